@@ -1,0 +1,83 @@
+// Cost of the per-buffer work, which runs 80 times a second.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "measure/ballistics.h"
+#include "measure/level_detector.h"
+#include "measure/scale_law.h"
+
+namespace {
+
+using namespace veltrom::measure;
+
+// Programme-like material: a 1 kHz tone with noise on top, the two channels
+// differing, so that the followers climb early and then mostly hold.
+std::vector<std::uint8_t> ProgrammeBuffer(double level) {
+  std::vector<std::uint8_t> bytes(BytesPerBuffer);
+  std::mt19937 random(7);
+  std::normal_distribution<double> noise(0.0, 0.05);
+  for (int k = 0; k < FramesPerBuffer; ++k) {
+    const double s = std::sin(2 * std::numbers::pi * 1000 * k / SampleRate);
+    const auto put = [&](int offset, double value) {
+      const auto sample = static_cast<std::int16_t>(std::lround(std::clamp(value, -1.0, 1.0) * 32767));
+      bytes[4 * k + offset] = static_cast<std::uint8_t>(sample & 0xff);
+      bytes[4 * k + offset + 1] = static_cast<std::uint8_t>((sample >> 8) & 0xff);
+    };
+    put(0, level * (s + noise(random)));
+    put(2, level * (0.7 * s + noise(random)));
+  }
+  return bytes;
+}
+
+// White noise at full scale: the worst case, where the followers keep rising.
+std::vector<std::uint8_t> NoiseBuffer() {
+  std::vector<std::uint8_t> bytes(BytesPerBuffer);
+  std::mt19937 random(11);
+  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+struct ModeFlags {
+  bool MSMode;
+  bool Msix;
+};
+
+constexpr ModeFlags Modes[] = {{false, true}, {true, true}, {true, false}};
+
+void BM_MeasureBuffer(benchmark::State& state) {
+  const ModeFlags mode = Modes[state.range(0)];
+  const auto buffer = state.range(1) ? NoiseBuffer() : ProgrammeBuffer(0.5);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(buffer.data());
+    benchmark::DoNotOptimize(MeasureBuffer(buffer, mode.MSMode, mode.Msix));
+  }
+  state.SetLabel(std::string(mode.MSMode ? (mode.Msix ? "M/S -6 dB" : "M/S -3 dB") : "A/B") +
+                 (state.range(1) ? ", noise" : ", programme"));
+}
+BENCHMARK(BM_MeasureBuffer)->ArgsProduct({{0, 1, 2}, {0, 1}});
+
+// Calibration text, measure, overload and needles: what the buffer handler
+// does besides drawing.
+void BM_WholeBufferStep(benchmark::State& state) {
+  const ModeFlags mode = Modes[state.range(0)];
+  const auto buffer = ProgrammeBuffer(0.5);
+  ScaleTable table{};
+  BuildScaleTable(table);
+  MeterState meter;
+  for (auto _ : state) {
+    const Calibration calibration = ReadCalibration(" -12", '.');
+    benchmark::DoNotOptimize(MeterBuffer(buffer, {mode.MSMode, true}, mode.Msix,
+                                         calibration.CalDivisor, table, meter));
+  }
+  state.SetLabel(mode.MSMode ? (mode.Msix ? "M/S -6 dB" : "M/S -3 dB") : "A/B");
+}
+BENCHMARK(BM_WholeBufferStep)->DenseRange(0, 2);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,173 @@
+#include "measure/level_detector.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+
+namespace veltrom::measure {
+namespace {
+
+enum class Matrix { AB, MinusSixDb, MinusThreeDb };
+
+// Capture delivers little-endian samples; on a little-endian machine they are
+// read as they lie, one at a time or eight to a vector.
+static_assert(std::endian::native == std::endian::little);
+
+inline std::int32_t SampleAt(const std::uint8_t* bytes) {
+  std::int16_t sample;
+  std::memcpy(&sample, bytes, sizeof sample);
+  return sample;
+}
+
+// The signals the followers see before taking magnitudes: A and B, or the
+// sum and difference under the matrix.
+template <Matrix matrix>
+inline void Signals(const std::uint8_t* frame, std::int32_t& x, std::int32_t& y) {
+  const std::int32_t a = SampleAt(frame);
+  const std::int32_t b = SampleAt(frame + 2);
+  if constexpr (matrix == Matrix::AB) {
+    x = a;
+    y = b;
+  } else {
+    x = a + b;
+    y = a - b;
+  }
+}
+
+// Magnitudes from |x| and |y|. Everything here is non-negative and below 2^17; unsigned arithmetic lets the
+// divisions by constants skip the sign correction that signed ones need.
+template <Matrix matrix>
+inline std::uint32_t MagnitudeA(std::uint32_t absX) {
+  if constexpr (matrix == Matrix::AB) return absX;
+  if constexpr (matrix == Matrix::MinusSixDb) return absX / 2;
+  // The two orders of operation differ on purpose: M moves in steps of 100.
+  if constexpr (matrix == Matrix::MinusThreeDb) return (absX / 141) * 100;
+}
+
+template <Matrix matrix>
+inline std::uint32_t MagnitudeB(std::uint32_t absY) {
+  if constexpr (matrix == Matrix::AB) return absY;
+  if constexpr (matrix == Matrix::MinusSixDb) return absY / 2;
+  if constexpr (matrix == Matrix::MinusThreeDb) return (absY * 100) / 141;
+}
+
+inline std::uint32_t Magnitude(std::int32_t v) {
+  return static_cast<std::uint32_t>(v < 0 ? -v : v);
+}
+
+inline void Follow(std::uint32_t magnitude, std::uint32_t& follower) {
+  if (magnitude > follower) follower += (magnitude - follower) / 20;
+}
+
+template <Matrix matrix>
+inline void FollowFrames(const std::uint8_t* bytes, int frames, std::uint32_t& followerA,
+                         std::uint32_t& followerB) {
+  for (int k = 0; k < frames; ++k) {
+    std::int32_t x, y;
+    Signals<matrix>(bytes + k * BytesPerFrame, x, y);
+    Follow(MagnitudeA<matrix>(Magnitude(x)), followerA);
+    Follow(MagnitudeB<matrix>(Magnitude(y)), followerB);
+  }
+}
+
+// Frames are screened four at a time on their raw 16-bit words, lanes
+// alternating A, B, A, B, ...: a follower moves only on a magnitude 20 or more
+// above it, so four frames whose signals all stay inside the rise threshold
+// leave both followers exactly where they are. Only groups that may rise walk
+// frame by frame, in order, with the exact rules. On programme the followers
+// climb only near the peaks, so most groups are passed over at the cost of a
+// few vector operations.
+using SampleLanes = std::int16_t __attribute__((vector_size(16)));
+using PairLanes = std::uint32_t __attribute__((vector_size(16)));
+using SignedPairLanes = std::int32_t __attribute__((vector_size(16)));
+using HalfLanes = std::uint64_t __attribute__((vector_size(16)));
+constexpr int FramesPerLanes = 4;
+constexpr std::uint32_t SmallestRise = 20;
+constexpr std::uint32_t LargestLane = 32767;
+
+// The signals screened per lane. A/B: the samples themselves. Under the matrix
+// the sum and difference of the halved samples, which fit 16 bits: with
+// a = 2a' + r and b = 2b' + s (r, s in {0, 1}), |a + b| <= 2|a' + b'| + 2 and
+// |a - b| <= 2|b' - a'| + 1, which the thresholds below allow for.
+template <Matrix matrix>
+inline SampleLanes ScreenedSignals(SampleLanes samples) {
+  if constexpr (matrix == Matrix::AB) {
+    return samples;
+  } else {
+    // Per frame one 32-bit pair, A low and B high: low half a' + b', high half b' - a'.
+    const auto halves = reinterpret_cast<PairLanes>(samples >> 1);
+    const auto sum = reinterpret_cast<SignedPairLanes>(halves + (halves << 16)) >> 16;
+    const PairLanes difference = halves - (halves << 16);
+    return reinterpret_cast<SampleLanes>((reinterpret_cast<PairLanes>(sum) & 0xffffu) |
+                                         (difference & 0xffff0000u));
+  }
+}
+
+// The largest screened |signal| that cannot lift a follower standing at
+// `follower`, one for each follower. The -3 dB rules are inverted through
+// their divisions: floor(v / 141) >= q exactly when v >= 141 q.
+template <Matrix matrix>
+inline std::uint32_t QuietLimitA(std::uint32_t follower) {
+  const std::uint32_t rise = follower + SmallestRise;
+  if constexpr (matrix == Matrix::AB) return rise - 1;
+  if constexpr (matrix == Matrix::MinusSixDb) return rise - 2;  // |a+b| div 2 <= |u| + 1
+  if constexpr (matrix == Matrix::MinusThreeDb) {
+    const std::uint32_t steps = (rise + 99) / 100;  // M reaches `rise` from this many steps of 100
+    return (141 * steps - 1) / 2 - 1;
+  }
+}
+
+template <Matrix matrix>
+inline std::uint32_t QuietLimitB(std::uint32_t follower) {
+  const std::uint32_t rise = follower + SmallestRise;
+  if constexpr (matrix == Matrix::AB) return rise - 1;
+  if constexpr (matrix == Matrix::MinusSixDb) return rise - 2;
+  if constexpr (matrix == Matrix::MinusThreeDb) {
+    const std::uint32_t sum = (141 * rise + 99) / 100;  // least |a-b| whose S reaches `rise`
+    return (sum - 1) / 2 - 1;
+  }
+}
+
+template <Matrix matrix>
+inline SampleLanes QuietLimits(std::uint32_t followerA, std::uint32_t followerB) {
+  const auto a = static_cast<std::int16_t>(std::min(QuietLimitA<matrix>(followerA), LargestLane));
+  const auto b = static_cast<std::int16_t>(std::min(QuietLimitB<matrix>(followerB), LargestLane));
+  return SampleLanes{a, b, a, b, a, b, a, b};
+}
+
+inline bool MayRise(SampleLanes signals, SampleLanes limits) {
+  const auto outside = reinterpret_cast<HalfLanes>((signals > limits) | (signals < -limits));
+  return (outside[0] | outside[1]) != 0;
+}
+
+template <Matrix matrix>
+Followers Measure(const std::uint8_t* bytes) {
+  std::uint32_t followerA = 0;
+  std::uint32_t followerB = 0;
+  SampleLanes limits = QuietLimits<matrix>(followerA, followerB);
+  int frame = 0;
+  for (; frame + FramesPerLanes <= MeasuredFrames; frame += FramesPerLanes) {
+    const std::uint8_t* group = bytes + frame * BytesPerFrame;
+    SampleLanes samples;
+    std::memcpy(&samples, group, sizeof samples);
+    if (!MayRise(ScreenedSignals<matrix>(samples), limits)) continue;
+    FollowFrames<matrix>(group, FramesPerLanes, followerA, followerB);
+    limits = QuietLimits<matrix>(followerA, followerB);
+  }
+  FollowFrames<matrix>(bytes + frame * BytesPerFrame, MeasuredFrames - frame, followerA,
+                       followerB);
+  return {static_cast<std::int32_t>(followerA), static_cast<std::int32_t>(followerB)};
+}
+
+}  // namespace
+
+Followers MeasureBuffer(std::span<const std::uint8_t> buffer, bool MSMode, bool Msix) {
+  if (buffer.size() < MeasuredBytes)
+    throw std::invalid_argument("a capture buffer must hold at least 597 frames");
+  if (!MSMode) return Measure<Matrix::AB>(buffer.data());
+  return Msix ? Measure<Matrix::MinusSixDb>(buffer.data())
+              : Measure<Matrix::MinusThreeDb>(buffer.data());
+}
+
+}  // namespace veltrom::measure

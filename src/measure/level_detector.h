@@ -1,0 +1,33 @@
+// Buffer level detector: one buffer of captured stereo PCM in, two peak followers out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace veltrom::measure {
+
+inline constexpr int SampleRate = 48000;
+inline constexpr int FramesPerBuffer = 600;          // 12.5 ms at 48 kHz
+inline constexpr int BytesPerFrame = 4;              // s16le A, then s16le B
+inline constexpr int BytesPerBuffer = FramesPerBuffer * BytesPerFrame;
+inline constexpr int MeasuredFrames = 597;           // the last three frames never count
+inline constexpr std::size_t MeasuredBytes = MeasuredFrames * BytesPerFrame;
+
+// The two per-buffer peak values. Wide enough for the -3 dB matrix, whose
+// magnitudes reach 46478 and would wrap a 16-bit follower.
+struct Followers {
+  std::int32_t FollowerA = 0;  // peak follower of A, or of M under the matrix
+  std::int32_t FollowerB = 0;  // peak follower of B, or of S under the matrix
+
+  friend bool operator==(const Followers&, const Followers&) = default;
+};
+
+// Follows the magnitudes of frames 0..596 of `buffer`. Both followers start at
+// 0 for every buffer; each rises by a twentieth of its distance below the
+// magnitude, rounded down, and never falls. `Msix` picks the -6 dB (set) or
+// -3 dB (clear) matrix and matters only while `MSMode` is set.
+// Throws std::invalid_argument when fewer than MeasuredBytes are given.
+Followers MeasureBuffer(std::span<const std::uint8_t> buffer, bool MSMode, bool Msix);
+
+}  // namespace veltrom::measure
