@@ -1,0 +1,361 @@
+#include "scan/scan_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <numbers>
+#include <vector>
+
+#include "measure/ballistics.h"
+#include "measure/scale_law.h"
+#include "scan_test_support.h"
+
+namespace veltrom::scan {
+namespace {
+
+using measure::Followers;
+using measure::LampCommand;
+using test_support::FollowerAfter;
+using test_support::SettledFollower;
+using test_support::SquareAt;
+
+constexpr double FullScaleSample = 32767.0;
+
+class ScanFileTest : public test_support::ScratchFolderTest {
+ protected:
+  static ScanOptions WithCal(const char* cal) {
+    ScanOptions options;
+    options.calDivisor = measure::ReadCalibration(cal, '.').CalDivisor;
+    return options;
+  }
+
+  static std::int32_t HighestNeedleA(const FileScan& scan) {
+    std::int32_t highest = 0;
+    for (const BufferRow& row : scan.buffers) highest = std::max(highest, row.needleA);
+    return highest;
+  }
+};
+
+TEST_F(ScanFileTest, FullScaleSquareOnAReadsAsWorkedOutByHand) {
+  struct Case {
+    const char* cal;
+    std::int32_t position;
+  };
+  // The square's magnitude is 32767 throughout, so every buffer's follower
+  // stops at 32748, the first value less than 20 below it.
+  // cal 0: divisor 50, index 32748 / 50 = 654, on the segment 653..1037 that
+  //   climbs from 130: position 130, the tick of mark 4.
+  // cal -12: divisor 13, index 2519, on 1626..2598 from 204 to 237:
+  //   204 + 893 x 33 / 972 = 234.3, position 234.
+  const Case cases[] = {{"0", 130}, {"-12", 234}};
+  const std::string path = WritePcm16("square.wav", 48000, 2, 48000, [](long frame) {
+    return std::vector<double>{SquareAt(frame, FullScaleSample), 0.0};
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cal);
+    const ScanOutcome outcome = ScanFile(path, WithCal(c.cal));
+    ASSERT_TRUE(outcome.scan) << outcome.error;
+    const FileScan& scan = *outcome.scan;
+    EXPECT_EQ(scan.path, path);
+    EXPECT_DOUBLE_EQ(scan.durationSeconds, 1.0);
+    ASSERT_EQ(scan.buffers.size(), 80u);
+    for (const BufferRow& row : scan.buffers) {
+      EXPECT_EQ(row.followers, (Followers{32748, 0}));
+      EXPECT_EQ(row.lamp, LampCommand::On);
+      // Needles rise at once, and a silent B rests on the lowest position.
+      EXPECT_EQ(row.needleA, c.position);
+      EXPECT_EQ(row.needleB, 1);
+    }
+    EXPECT_EQ(scan.samplePeakA, 32767);
+    EXPECT_EQ(scan.samplePeakB, 0);
+  }
+}
+
+TEST_F(ScanFileTest, LampHoldsForThirtyQuietBuffersAndNeedleFallsOneABuffer) {
+  constexpr long LoudFrames = 2 * 600;
+  const std::string path = WritePcm16("burst.wav", 48000, 1, LoudFrames + 35 * 600, [](long frame) {
+    return std::vector<double>{frame < LoudFrames ? SquareAt(frame, FullScaleSample) : 0.0};
+  });
+
+  const ScanOutcome outcome = ScanFile(path, ScanOptions{});
+  ASSERT_TRUE(outcome.scan) << outcome.error;
+  const std::vector<BufferRow>& rows = outcome.scan->buffers;
+  ASSERT_EQ(rows.size(), 37u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    // Lit by both loud buffers; then the hold of 30 counts down through
+    // buffers 2..31 and the lamp is put out on the last of them, and again
+    // on every quiet buffer after.
+    const LampCommand lamp = i < 2    ? LampCommand::On
+                             : i < 31 ? LampCommand::None
+                                      : LampCommand::Off;
+    EXPECT_EQ(rows[i].lamp, lamp);
+    const std::int32_t needle = i < 2 ? 130 : 130 - static_cast<std::int32_t>(i - 1);
+    EXPECT_EQ(rows[i].needleA, needle);
+    EXPECT_EQ(rows[i].needleB, needle);
+  }
+}
+
+TEST_F(ScanFileTest, EveryStartedBufferIsMetered) {
+  struct Case {
+    long frames;
+    std::size_t buffers;
+  };
+  const Case cases[] = {{0, 0}, {1, 1}, {599, 1}, {600, 1}, {601, 2}, {1200, 2}, {1201, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frames);
+    const std::string path = WritePcm16("length.wav", 48000, 2, c.frames, [](long) {
+      return std::vector<double>{100.0, -100.0};
+    });
+    const ScanOutcome outcome = ScanFile(path, ScanOptions{});
+    ASSERT_TRUE(outcome.scan) << outcome.error;
+    EXPECT_EQ(outcome.scan->buffers.size(), c.buffers);
+    EXPECT_DOUBLE_EQ(outcome.scan->durationSeconds, c.frames / 48000.0);
+  }
+}
+
+TEST_F(ScanFileTest, ShortLastBufferIsPaddedWithSilence) {
+  // Loud all through, so that a last buffer still holding the previous
+  // buffer's frames would settle at 32748 like the first.
+  const std::string path = WritePcm16("610.wav", 48000, 2, 610, [](long) {
+    return std::vector<double>{FullScaleSample, 0.0};
+  });
+
+  const ScanOutcome outcome = ScanFile(path, ScanOptions{});
+  ASSERT_TRUE(outcome.scan) << outcome.error;
+  ASSERT_EQ(outcome.scan->buffers.size(), 2u);
+  EXPECT_EQ(outcome.scan->buffers[0].followers, (Followers{32748, 0}));
+  EXPECT_EQ(outcome.scan->buffers[1].followers, (Followers{FollowerAfter(32767, 10), 0}));
+}
+
+TEST_F(ScanFileTest, ChosenChannelsFeedAAndB) {
+  struct Case {
+    int fileChannels;
+    std::optional<ChannelPair> channels;
+    std::int32_t a;
+    std::int32_t b;
+  };
+  // Channel k of each file holds a steady 1000 x k.
+  const Case cases[] = {
+      {1, std::nullopt, 1000, 1000},  // mono feeds both
+      {2, std::nullopt, 1000, 2000},      {2, ChannelPair{2, 1}, 2000, 1000},
+      {2, ChannelPair{2, 2}, 2000, 2000}, {4, ChannelPair{3, 1}, 3000, 1000},
+      {1, ChannelPair{1, 1}, 1000, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.fileChannels << " channels");
+    const std::string path = WritePcm16("channels.wav", 48000, c.fileChannels, 600, [&](long) {
+      std::vector<double> frame;
+      for (int k = 1; k <= c.fileChannels; ++k) frame.push_back(1000.0 * k);
+      return frame;
+    });
+    ScanOptions options;
+    options.channels = c.channels;
+    const ScanOutcome outcome = ScanFile(path, options);
+    ASSERT_TRUE(outcome.scan) << outcome.error;
+    ASSERT_EQ(outcome.scan->buffers.size(), 1u);
+    EXPECT_EQ(outcome.scan->buffers[0].followers,
+              (Followers{SettledFollower(c.a), SettledFollower(c.b)}));
+    EXPECT_EQ(outcome.scan->samplePeakA, c.a);
+    EXPECT_EQ(outcome.scan->samplePeakB, c.b);
+  }
+}
+
+TEST_F(ScanFileTest, ChannelsThatAreNotThereAreAnError) {
+  struct Case {
+    int fileChannels;
+    std::optional<ChannelPair> channels;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {4, std::nullopt, "the file has 4 channels; choose two with --channels N,M"},
+      {2, ChannelPair{3, 1}, "--channels 3,1 asks for channel 3, but the file has 2 channels"},
+      {1, ChannelPair{1, 2}, "--channels 1,2 asks for channel 2, but the file has 1 channel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const std::string path = WritePcm16("many.wav", 48000, c.fileChannels, 600, [&](long) {
+      return std::vector<double>(c.fileChannels, 0.0);
+    });
+    ScanOptions options;
+    options.channels = c.channels;
+    const ScanOutcome outcome = ScanFile(path, options);
+    EXPECT_FALSE(outcome.scan);
+    EXPECT_EQ(outcome.error, path + ": " + c.reason);
+  }
+}
+
+TEST_F(ScanFileTest, ModeAndMatrixReachTheCore) {
+  struct Case {
+    const char* name;
+    measure::MeterMode mode;
+    bool msix;
+    std::int32_t magnitudeA;  // what the detector follows on its A (or M) side
+    std::int32_t magnitudeB;
+    std::int32_t boost;
+  };
+  // A = 16000, B = 15000: A+B = 31000, A-B = 1000.
+  const Case cases[] = {
+      {"ab", {false, false}, true, 16000, 15000, 1},
+      {"ab, m3db changes nothing", {false, false}, false, 16000, 15000, 1},
+      {"ms -6 dB", {true, false}, true, 31000 / 2, 1000 / 2, 1},
+      {"ms -3 dB", {true, false}, false, (31000 / 141) * 100, (1000 * 100) / 141, 1},
+      {"ms20", {true, true}, true, 31000 / 2, 1000 / 2, measure::SideBoostFactor},
+  };
+  const std::string path = WritePcm16("mode.wav", 48000, 2, 600, [](long) {
+    return std::vector<double>{16000.0, 15000.0};
+  });
+  measure::ScaleTable table{};
+  measure::BuildScaleTable(table);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScanOptions options;
+    options.mode = c.mode;
+    options.msix = c.msix;
+    const ScanOutcome outcome = ScanFile(path, options);
+    ASSERT_TRUE(outcome.scan) << outcome.error;
+    ASSERT_EQ(outcome.scan->buffers.size(), 1u);
+    const BufferRow& row = outcome.scan->buffers[0];
+    const std::int32_t followerA = SettledFollower(c.magnitudeA);
+    const std::int32_t followerB = SettledFollower(c.magnitudeB);
+    EXPECT_EQ(row.followers, (Followers{followerA, followerB}));
+    EXPECT_EQ(row.needleA, table[followerA / 50]);
+    EXPECT_EQ(row.needleB, table[std::min(followerB / 50 * c.boost, measure::TopIndex)]);
+  }
+}
+
+TEST_F(ScanFileTest, FileAt44100IsConvertedAndReadsLikeTheSameToneAt48000) {
+  const auto tone = [](int rate) {
+    return [rate](long frame) {
+      const double phase = 2.0 * std::numbers::pi * 1000.0 * frame / rate;
+      return std::vector<double>{std::round(0.9 * FullScaleSample * std::sin(phase)), 0.0};
+    };
+  };
+  constexpr long Frames44k = 45000;
+  const std::string at44k = WritePcm16("44k.wav", 44100, 2, Frames44k, tone(44100));
+  const std::string at48k = WritePcm16("48k.wav", 48000, 2, 48980, tone(48000));
+
+  const ScanOutcome converted = ScanFile(at44k, ScanOptions{});
+  const ScanOutcome native = ScanFile(at48k, ScanOptions{});
+  ASSERT_TRUE(converted.scan) << converted.error;
+  ASSERT_TRUE(native.scan) << native.error;
+
+  // 45000 frames last as long as 48979.6 frames at 48 kHz; to the nearest
+  // frame 48980, which make 81.6 buffers, so 82.
+  EXPECT_EQ(converted.scan->buffers.size(), 82u);
+  EXPECT_DOUBLE_EQ(converted.scan->durationSeconds, Frames44k / 44100.0);
+  EXPECT_NEAR(HighestNeedleA(*converted.scan), HighestNeedleA(*native.scan), 1);
+  EXPECT_EQ(converted.scan->samplePeakB, 0);
+}
+
+TEST_F(ScanFileTest, FloatAboveFullScaleClipsInsteadOfWrapping) {
+  // 2.0 is twice full scale: clipped it is 32767 all through, a follower of
+  // 32748 and position 130 at cal 0 as for the square above; wrapped it
+  // would be near silence. A second of it is 80 buffers at either rate,
+  // though the converter's own output runs a frame long for two channels.
+  for (int rate : {48000, 44100}) {
+    SCOPED_TRACE(rate);
+    const std::string path = WriteFloat("hot.wav", rate, 2, rate, [](long) {
+      return std::vector<double>{2.0, 0.0};
+    });
+    const ScanOutcome outcome = ScanFile(path, ScanOptions{});
+    ASSERT_TRUE(outcome.scan) << outcome.error;
+    const FileScan& scan = *outcome.scan;
+    ASSERT_EQ(scan.buffers.size(), 80u);
+    EXPECT_EQ(scan.buffers[40].followers, (Followers{32748, 0}));
+    EXPECT_EQ(HighestNeedleA(scan), 130);
+    EXPECT_GE(scan.samplePeakA, 32767);
+  }
+}
+
+TEST_F(ScanFileTest, FloatFullScaleIsOne) {
+  const std::string path = WriteFloat("scale.wav", 48000, 2, 600, [](long) {
+    return std::vector<double>{0.5, -1.0};
+  });
+  const ScanOutcome outcome = ScanFile(path, ScanOptions{});
+  ASSERT_TRUE(outcome.scan) << outcome.error;
+  EXPECT_EQ(outcome.scan->samplePeakA, 16384);
+  EXPECT_EQ(outcome.scan->samplePeakB, 32768);
+  EXPECT_EQ(outcome.scan->buffers[0].followers,
+            (Followers{SettledFollower(16384), SettledFollower(32768)}));
+}
+
+TEST_F(ScanFileTest, WavCutShortIsMeteredAsFarAsItGoes) {
+  constexpr long WrittenFrames = 6000;
+  constexpr long KeptFrames = 2500;
+  const std::string path = WritePcm16("cut.wav", 48000, 2, WrittenFrames, [](long) {
+    return std::vector<double>{1000.0, 2000.0};
+  });
+  const auto headerBytes = std::filesystem::file_size(path) - WrittenFrames * 4;
+  // Half a frame more, so the cut also splits a frame.
+  std::filesystem::resize_file(path, headerBytes + KeptFrames * 4 + 2);
+
+  const ScanOutcome outcome = ScanFile(path, ScanOptions{});
+  ASSERT_TRUE(outcome.scan) << outcome.error;
+  EXPECT_EQ(outcome.scan->buffers.size(), 5u);  // 2500 / 600 = 4.2
+  EXPECT_DOUBLE_EQ(outcome.scan->durationSeconds, KeptFrames / 48000.0);
+  EXPECT_EQ(outcome.scan->buffers[0].followers,
+            (Followers{SettledFollower(1000), SettledFollower(2000)}));
+}
+
+TEST_F(ScanFileTest, WhatIsNoAudioFileGivesAnErrorNamingIt) {
+  const std::string wav = WritePcm16("good.wav", 48000, 2, 600, [](long) {
+    return std::vector<double>{0.0, 0.0};
+  });
+  const std::string headerOnly = PathOf("header-cut.wav");
+  std::filesystem::copy_file(wav, headerOnly);
+  std::filesystem::resize_file(headerOnly, 20);
+  std::filesystem::create_directory(PathOf("folder.wav"));
+
+  const std::string paths[] = {
+      WriteText("notes.wav", "These are not samples.\n"),
+      WriteText("zero-bytes.wav", ""),
+      headerOnly,
+      PathOf("folder.wav"),
+      PathOf("missing.wav"),
+  };
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const ScanOutcome outcome = ScanFile(path, ScanOptions{});
+    EXPECT_FALSE(outcome.scan);
+    EXPECT_TRUE(outcome.error.starts_with(path + ": ")) << outcome.error;
+    EXPECT_GT(outcome.error.size(), path.size() + 2) << "no reason given";
+  }
+}
+
+TEST_F(ScanFileTest, FileWithoutFramesGivesNoBuffers) {
+  for (int rate : {48000, 44100}) {
+    SCOPED_TRACE(rate);
+    const std::string path = WritePcm16("empty.wav", rate, 2, 0, [](long) {
+      return std::vector<double>{0.0, 0.0};
+    });
+    const ScanOutcome outcome = ScanFile(path, ScanOptions{});
+    ASSERT_TRUE(outcome.scan) << outcome.error;
+    EXPECT_TRUE(outcome.scan->buffers.empty());
+    EXPECT_EQ(outcome.scan->durationSeconds, 0.0);
+    EXPECT_EQ(outcome.scan->samplePeakA, 0);
+  }
+}
+
+TEST_F(ScanFileTest, ProgressClimbsToTheWholeFile) {
+  const std::string path =
+      WritePcm16("two-seconds.wav", 44100, 1, 88200, [](long) { return std::vector<double>{0.0}; });
+  std::vector<ScanProgress> reports;
+  const ScanOutcome outcome = ScanFile(
+      path, ScanOptions{}, [&](const ScanProgress& progress) { reports.push_back(progress); });
+  ASSERT_TRUE(outcome.scan) << outcome.error;
+  ASSERT_FALSE(reports.empty());
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    EXPECT_DOUBLE_EQ(reports[i].fileSeconds, 2.0);
+    if (i > 0) {
+      EXPECT_GE(reports[i].fractionDone, reports[i - 1].fractionDone);
+    }
+  }
+  EXPECT_DOUBLE_EQ(reports.back().fractionDone, 1.0);
+}
+
+}  // namespace
+}  // namespace veltrom::scan

@@ -1,0 +1,217 @@
+// The built veltrom-scan, run as a user would: output, errors and exit status.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "scan_test_support.h"
+
+namespace veltrom::scan {
+namespace {
+
+using test_support::FollowerAfter;
+using test_support::Lines;
+using test_support::RunResult;
+using test_support::SquareAt;
+
+constexpr double FullScaleSample = 32767.0;
+
+class VeltromScanTest : public test_support::ScratchFolderTest {
+ protected:
+  RunResult Run(const std::vector<std::string>& arguments) const {
+    return test_support::RunScan(arguments, folder_);
+  }
+
+  // One second at 48 kHz: a full-scale 1 kHz square on A, silence on B.
+  std::string SquareOnA(const std::string& name) const {
+    return WritePcm16(name, 48000, 2, 48000, [](long frame) {
+      return std::vector<double>{SquareAt(frame, FullScaleSample), 0.0};
+    });
+  }
+};
+
+TEST_F(VeltromScanTest, SummaryOfAFullScaleSquare) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string needleA;
+  };
+  // Worked out in the scan_file tests: position 130 at cal 0, 234 at cal -12.
+  // 234 lies 30 of the 33 positions from mark 6 to mark 7: 6.91, and
+  // (6.91 - 4) x 4 dB = +11.6 dB.
+  const Case cases[] = {
+      {{}, "highest A: position 130, reading 4.00, 0.0 dB re calibration"},
+      {{"--cal", "-12"}, "highest A: position 234, reading 6.91, +11.6 dB re calibration"},
+  };
+  const std::string path = SquareOnA("square.wav");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.needleA);
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back(path);
+    const RunResult run = Run(arguments);
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    // 32767 of 32768 is 0.0003 dB below full scale.
+    EXPECT_EQ(run.out, "file: " + path + "\n" +
+                           "duration: 1.000 s\n"
+                           "buffers: 80\n"
+                           "sample peak: A -0.0 dBFS, B -inf dBFS\n" +
+                           c.needleA + "\n" +
+                           "highest B: position 1, reading below 1, below -12 dB re calibration\n"
+                           "overloaded buffers: 80\n"
+                           "first overload: 0.0000 s\n");
+  }
+}
+
+TEST_F(VeltromScanTest, CsvOfMonoFileWithShortLastBuffer) {
+  // 1210 frames: two whole buffers and ten frames, fed to A and B alike.
+  const std::string path = WritePcm16("mono.wav", 48000, 1, 1210, [](long frame) {
+    return std::vector<double>{SquareAt(frame, FullScaleSample)};
+  });
+  const RunResult run = Run({"--csv", path});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+
+  // The last buffer is ten loud frames and silence: too low to light the
+  // lamp, whose hold counts down unseen, and the needles fall by one.
+  const std::string last = std::to_string(FollowerAfter(32767, 10));
+  const std::vector<std::string> expected = {
+      "buffer,follower_a,follower_b,lamp,needle_a,needle_b",
+      "0,32748,32748,on,130,130",
+      "1,32748,32748,on,130,130",
+      "2," + last + "," + last + ",-,129,129",
+  };
+  EXPECT_EQ(Lines(run.out), expected);
+}
+
+TEST_F(VeltromScanTest, OtherFilesAreStillMeteredAfterAMissingOne) {
+  const std::string first = SquareOnA("first.wav");
+  const std::string missing = PathOf("missing.wav");
+  const std::string last = SquareOnA("last.wav");
+
+  const RunResult run = Run({first, missing, last});
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 1);
+  std::vector<std::string> files;
+  int blankLines = 0;
+  for (const std::string& line : Lines(run.out)) {
+    if (line.starts_with("file: ")) files.push_back(line.substr(6));
+    if (line.empty()) ++blankLines;
+  }
+  EXPECT_EQ(files, (std::vector<std::string>{first, last}));
+  EXPECT_EQ(blankLines, 1) << "summaries are set apart by one blank line";
+  const std::vector<std::string> errors = Lines(run.err);
+  ASSERT_EQ(errors.size(), 1u) << run.err;
+  EXPECT_TRUE(errors[0].starts_with("veltrom-scan: " + missing + ": ")) << errors[0];
+}
+
+TEST_F(VeltromScanTest, BrokenFilesEndInAnErrorOrAWholeSummaryNeverACrash) {
+  const std::string good = WritePcm16("good.wav", 48000, 2, 6000, [](long) {
+    return std::vector<double>{1000.0, 2000.0};
+  });
+  const auto headerBytes = std::filesystem::file_size(good) - 6000 * 4;
+  const std::string dataCut = PathOf("data-cut.wav");
+  std::filesystem::copy_file(good, dataCut);
+  std::filesystem::resize_file(dataCut, headerBytes + 2500 * 4 + 2);
+  const std::string headerCut = PathOf("header-cut.wav");
+  std::filesystem::copy_file(good, headerCut);
+  std::filesystem::resize_file(headerCut, 20);
+
+  struct Case {
+    std::string path;
+    int status;
+  };
+  const Case cases[] = {
+      {WriteText("notes.wav", "These are not samples.\n"), 1},
+      {headerCut, 1},
+      {dataCut, 0},  // metered as far as the samples go
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const RunResult run = Run({c.path});
+    ASSERT_TRUE(run.exited) << "killed by a signal";
+    EXPECT_EQ(run.status, c.status);
+    if (c.status == 0) {
+      EXPECT_NE(run.out.find("\nbuffers: 5\n"), std::string::npos) << run.out;
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.out, "");
+      const std::vector<std::string> errors = Lines(run.err);
+      ASSERT_EQ(errors.size(), 1u) << run.err;
+      EXPECT_TRUE(errors[0].starts_with("veltrom-scan: " + c.path + ": ")) << errors[0];
+    }
+  }
+}
+
+TEST_F(VeltromScanTest, MoreThanTwoChannelsNeedAChoice) {
+  const std::string path = WritePcm16("three.wav", 48000, 3, 600, [](long) {
+    return std::vector<double>{1000.0, 2000.0, 3000.0};
+  });
+
+  const RunResult refused = Run({path});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "veltrom-scan: " + path +
+                             ": the file has 3 channels; choose two with --channels N,M\n");
+
+  const RunResult chosen = Run({"--channels", "3,1", "--csv", path});
+  EXPECT_EQ(chosen.status, 0);
+  const std::vector<std::string> rows = Lines(chosen.out);
+  ASSERT_EQ(rows.size(), 2u) << chosen.out;
+  EXPECT_TRUE(rows[1].starts_with("0," + std::to_string(test_support::SettledFollower(3000)) + "," +
+                                  std::to_string(test_support::SettledFollower(1000)) + ","))
+      << rows[1];
+}
+
+TEST_F(VeltromScanTest, BadCommandLinesExitWithTwoAndMeterNothing) {
+  const std::string path = SquareOnA("square.wav");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;
+    bool usage;
+  };
+  const Case cases[] = {
+      {{}, "no FILE given", true},
+      {{"--bogus", path}, "unknown option \"--bogus\"", true},
+      {{path, "--mode"}, "--mode needs a value", true},
+      {{"--mode", "mid", path}, "--mode: \"mid\" is not ab, ms or ms20", true},
+      {{"--channels", "1", path}, "--channels: \"1\" is not two channel numbers N,M from 1", true},
+      {{"--cal", "abc", path}, "--cal: \"abc\" is not a number", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const RunResult run = Run(c.arguments);
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    const std::vector<std::string> errors = Lines(run.err);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0], "veltrom-scan: " + c.error);
+    if (c.usage) {
+      EXPECT_NE(run.err.find("\nusage: veltrom-scan "), std::string::npos) << run.err;
+    } else {
+      EXPECT_EQ(errors.size(), 1u) << run.err;
+    }
+  }
+}
+
+TEST_F(VeltromScanTest, HelpGoesToStandardOutput) {
+  const RunResult run = Run({"--help"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.out.starts_with("usage: veltrom-scan ")) << run.out;
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(VeltromScanTest, LongFileDrawsNoProgressWhenStderrIsNoTerminal) {
+  // Long enough for the bar, were stderr a terminal.
+  const std::string path =
+      WritePcm16("long.wav", 48000, 1, 61 * 48000, [](long) { return std::vector<double>{0.0}; });
+  const RunResult run = Run({path});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("\nbuffers: 4880\n"), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace veltrom::scan

@@ -1,0 +1,34 @@
+// The command line of veltrom-scan, apart from acting on it.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scan/scan_file.h"
+
+namespace veltrom::scan {
+
+struct CommandLine {
+  ScanOptions options;
+  bool csv = false;   // rows per buffer instead of a summary
+  bool help = false;  // show the usage and meter nothing
+  std::vector<std::string> files;
+};
+
+struct ParsedCommandLine {
+  std::optional<CommandLine> commandLine;
+  std::string error;       // one line without the program's name, when commandLine is empty
+  bool showUsage = false;  // the error is in how the tool was called, so the usage helps
+};
+
+// `arguments` leaves out the program's name. Options and files may come in
+// any order; "--" ends the options. "--name=value" works as "--name value".
+ParsedCommandLine ParseCommandLine(std::span<const std::string_view> arguments);
+
+// Several lines, ending in a newline.
+std::string_view Usage();
+
+}  // namespace veltrom::scan

@@ -1,0 +1,74 @@
+// veltrom-scan: meters audio files through the same core as the live meter.
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scan/command_line.h"
+#include "scan/progress_bar.h"
+#include "scan/report.h"
+#include "scan/scan_file.h"
+
+namespace {
+
+enum ExitStatus { AllMetered = 0, SomeFilesFailed = 1, BadCommandLine = 2 };
+
+void WriteError(const std::string& line) {
+  std::fprintf(stderr, "veltrom-scan: %s\n", line.c_str());
+}
+
+// All or nothing as far as this process goes: a file's text is handed over in
+// one piece and flushed before the next file is read.
+bool WriteWhole(std::FILE* stream, std::string_view text) {
+  return std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
+         std::fflush(stream) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace veltrom::scan;
+
+  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  const ParsedCommandLine parsed = ParseCommandLine(arguments);
+  if (!parsed.commandLine) {
+    WriteError(parsed.error);
+    if (parsed.showUsage) WriteWhole(stderr, Usage());
+    return BadCommandLine;
+  }
+  const CommandLine& commandLine = *parsed.commandLine;
+  if (commandLine.help) {
+    WriteWhole(stdout, Usage());
+    return AllMetered;
+  }
+
+  ProgressBar progressBar(stderr, isatty(STDERR_FILENO) == 1);
+  int status = AllMetered;
+  bool anyWritten = false;
+  for (const std::string& path : commandLine.files) {
+    ScanOutcome outcome;
+    try {
+      outcome = ScanFile(path, commandLine.options, progressBar.SinkFor(path));
+    } catch (const std::exception& error) {
+      outcome = {std::nullopt, path + ": " + error.what()};
+    }
+    progressBar.Clear();
+    if (!outcome.scan) {
+      WriteError(outcome.error);
+      status = SomeFilesFailed;
+      continue;
+    }
+
+    std::string text = !commandLine.csv && anyWritten ? "\n" : "";  // between summaries
+    text += commandLine.csv ? FormatCsv(*outcome.scan) : FormatSummary(*outcome.scan);
+    if (!WriteWhole(stdout, text)) {
+      WriteError("cannot write to standard output");
+      return SomeFilesFailed;
+    }
+    anyWritten = true;
+  }
+  return status;
+}

@@ -1,0 +1,47 @@
+#include "scan/progress_bar.h"
+
+#include <cmath>
+#include <filesystem>
+
+namespace veltrom::scan {
+namespace {
+
+constexpr double LongFileSeconds = 60.0;  // shorter files are done before a bar would help
+constexpr int BarWidth = 30;
+
+}  // namespace
+
+ProgressBar::ProgressBar(std::FILE* terminal, bool enabled)
+    : terminal_(terminal), enabled_(enabled) {}
+
+ProgressSink ProgressBar::SinkFor(const std::string& path) {
+  if (!enabled_) return {};
+  // The name alone: a long path would wrap, and a wrapped line cannot be erased.
+  return
+      [this, name = std::filesystem::path(path).filename().string()](const ScanProgress& progress) {
+        if (progress.fileSeconds < LongFileSeconds) return;
+        const int percent = static_cast<int>(std::floor(progress.fractionDone * 100.0));
+        // Redrawing only when the figure changes keeps the terminal traffic small.
+        if (shown_ && percent == percentShown_) return;
+        Draw(name, percent);
+      };
+}
+
+void ProgressBar::Clear() {
+  if (!shown_) return;
+  std::fputs("\r\x1b[K", terminal_);
+  std::fflush(terminal_);
+  shown_ = false;
+  percentShown_ = -1;
+}
+
+void ProgressBar::Draw(const std::string& name, int percent) {
+  const int filled = percent * BarWidth / 100;
+  const std::string bar = std::string(filled, '#') + std::string(BarWidth - filled, '.');
+  std::fprintf(terminal_, "\r\x1b[K%s [%s] %3d%%", name.c_str(), bar.c_str(), percent);
+  std::fflush(terminal_);
+  shown_ = true;
+  percentShown_ = percent;
+}
+
+}  // namespace veltrom::scan

@@ -1,0 +1,371 @@
+#include "scan/scan_file.h"
+
+#include <samplerate.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <utility>
+
+#include "measure/level_detector.h"
+#include "measure/scale_law.h"
+
+namespace veltrom::scan {
+namespace {
+
+using measure::BytesPerBuffer;
+using measure::FramesPerBuffer;
+using measure::SampleRate;
+
+constexpr sf_count_t ReadFrames = 48000;       // 1 s at the meter's rate
+constexpr long ConvertedFramesPerCall = 8192;  // room for a call of the rate converter
+
+// Thrown while a file is read; ScanFile turns it into the outcome's error.
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+FileScan Scan(const std::string& path, const ScanOptions& options, const ProgressSink& progress);
+
+}  // namespace
+
+ScanOutcome ScanFile(const std::string& path, const ScanOptions& options,
+                     const ProgressSink& progress) {
+  ScanOutcome outcome;
+  try {
+    outcome.scan = Scan(path, options, progress);
+  } catch (const FileError& error) {
+    outcome.error = path + ": " + error.what();
+  }
+  return outcome;
+}
+
+namespace {
+
+struct SoundFileCloser {
+  void operator()(SNDFILE* file) const { sf_close(file); }
+};
+using SoundFile = std::unique_ptr<SNDFILE, SoundFileCloser>;
+
+struct RateConverterDeleter {
+  void operator()(SRC_STATE* state) const { src_delete(state); }
+};
+using RateConverterState = std::unique_ptr<SRC_STATE, RateConverterDeleter>;
+
+// The file channels that feed A and B, counted from 0. When both are the
+// same channel it is carried once and copied to both only at the end.
+struct ChannelChoice {
+  int a = 0;
+  int b = 0;
+
+  int StreamChannels() const { return a == b ? 1 : 2; }
+};
+
+ChannelChoice ChooseChannels(int fileChannels, const std::optional<ChannelPair>& asked);
+
+// Takes the chosen channels out of interleaved file frames.
+void PickChannels(std::span<const float> fileSamples, int fileChannels, ChannelChoice choice,
+                  std::vector<float>& picked);
+
+// Files whose samples are integers, which libsndfile brings to 16 bits itself.
+bool IsIntegerPcm(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Takes the chosen channels out of interleaved 16-bit file frames as A, B pairs.
+void PickStereo(std::span<const std::int16_t> fileSamples, int fileChannels, ChannelChoice choice,
+                std::vector<std::int16_t>& stereo) {
+  const std::size_t frames = fileSamples.size() / fileChannels;
+  stereo.resize(2 * frames);
+  for (std::size_t frame = 0; frame < frames; ++frame) {
+    stereo[2 * frame] = fileSamples[frame * fileChannels + choice.a];
+    stereo[2 * frame + 1] = fileSamples[frame * fileChannels + choice.b];
+  }
+}
+
+// The file's length in 48 kHz frames, to the nearest. The converter's own
+// output strays from it by a frame or so, depending even on the number of
+// channels; held to this, the buffer count follows from the file alone.
+std::int64_t LengthAtMeterRate(std::int64_t frames, int rate) {
+  return (frames * SampleRate + rate / 2) / rate;
+}
+
+// Cuts the 16-bit stereo stream the sound server would deliver into capture
+// buffers and meters each one.
+class StreamMeter {
+ public:
+  explicit StreamMeter(const ScanOptions& options);
+
+  // Interleaved A, B frames.
+  void Take(std::span<const std::int16_t> frames);
+
+  // Float samples (1.0 = full scale) of one channel, fed to both A and B, or
+  // of two: scaled by 32768 and clipped, as the sound server turns float into
+  // s16, so a float file above full scale pins at the rails instead of wrapping.
+  void TakeFloat(std::span<const float> samples, int channels);
+
+  // Ends the stream after `streamFrames` frames, trimming or padding with
+  // silence what came before, meters the last, short buffer and hands the
+  // readings over to `scan`.
+  void Finish(std::int64_t streamFrames, FileScan& scan);
+
+ private:
+  void MeterBuffer();
+
+  ScanOptions options_;
+  measure::ScaleTable table_{};
+  measure::MeterState state_{};
+  std::array<std::int16_t, 2 * FramesPerBuffer> buffer_{};  // A, B, A, B, ... as captured
+  int framesInBuffer_ = 0;
+  std::int64_t framesTaken_ = 0;
+  std::vector<short> converted_;
+  std::vector<std::int16_t> stereo_;
+  std::vector<BufferRow> rows_;
+  std::int32_t peakA_ = 0;
+  std::int32_t peakB_ = 0;
+};
+
+// Brings a stream to 48 kHz, chunk by chunk, as the sound server would
+// before the meter ever sees it.
+class RateConverter {
+ public:
+  RateConverter(int fileRate, int channels);
+
+  // Converts `samples` and hands what comes out to `meter`. With
+  // `endOfInput` it also drains what the filter still holds.
+  void Convert(std::span<const float> samples, bool endOfInput, StreamMeter& meter);
+
+ private:
+  RateConverterState state_;
+  int channels_;
+  double ratio_;
+  std::vector<float> output_;
+};
+
+FileScan Scan(const std::string& path, const ScanOptions& options, const ProgressSink& progress) {
+  SF_INFO info{};
+  const SoundFile file(sf_open(path.c_str(), SFM_READ, &info));
+  if (!file) throw FileError(sf_strerror(nullptr));
+  if (info.samplerate <= 0 || info.channels <= 0)
+    throw FileError("the file gives no sample rate or no channels");
+
+  const ChannelChoice channels = ChooseChannels(info.channels, options.channels);
+  StreamMeter meter(options);
+  std::optional<RateConverter> converter;
+  if (info.samplerate != SampleRate) converter.emplace(info.samplerate, channels.StreamChannels());
+
+  // The header's length only drives the progress report: what is read
+  // decides the rest, so a file cut short is metered as far as it goes.
+  const bool lengthKnown = info.frames > 0 && info.frames < SF_COUNT_MAX;
+  const double fileSeconds = lengthKnown ? static_cast<double>(info.frames) / info.samplerate : 0.0;
+
+  const auto reportProgress = [&](sf_count_t framesRead) {
+    if (progress && lengthKnown)
+      progress({fileSeconds, std::min(1.0, static_cast<double>(framesRead) / info.frames)});
+  };
+  sf_count_t framesRead = 0;
+  if (!converter && IsIntegerPcm(info.format)) {
+    // Integer files at the meter's rate go through libsndfile's own 16-bit
+    // conversion, exact for 16-bit files and the quickest way through.
+    std::vector<std::int16_t> fileSamples(static_cast<std::size_t>(ReadFrames) * info.channels);
+    std::vector<std::int16_t> stereo;
+    sf_count_t got;
+    while ((got = sf_readf_short(file.get(), fileSamples.data(), ReadFrames)) > 0) {
+      const auto samples = std::span(fileSamples).first(static_cast<std::size_t>(got) * info.channels);
+      if (info.channels == 2 && channels.a == 0 && channels.b == 1) {
+        meter.Take(samples);
+      } else {
+        PickStereo(samples, info.channels, channels, stereo);
+        meter.Take(stereo);
+      }
+      reportProgress(framesRead += got);
+    }
+  } else {
+    std::vector<float> fileSamples(static_cast<std::size_t>(ReadFrames) * info.channels);
+    std::vector<float> picked;
+    while (true) {
+      const sf_count_t got = sf_readf_float(file.get(), fileSamples.data(), ReadFrames);
+      const bool endOfInput = got <= 0;
+      const std::size_t gotSamples = endOfInput ? 0 : static_cast<std::size_t>(got) * info.channels;
+      PickChannels(std::span(fileSamples).first(gotSamples), info.channels, channels, picked);
+      if (converter)
+        converter->Convert(picked, endOfInput, meter);
+      else
+        meter.TakeFloat(picked, channels.StreamChannels());
+      if (endOfInput) break;
+      reportProgress(framesRead += got);
+    }
+  }
+  if (sf_error(file.get()) != SF_ERR_NO_ERROR) throw FileError(sf_strerror(file.get()));
+
+  FileScan scan;
+  scan.path = path;
+  scan.mode = options.mode;
+  scan.durationSeconds = static_cast<double>(framesRead) / info.samplerate;
+  meter.Finish(LengthAtMeterRate(framesRead, info.samplerate), scan);
+  return scan;
+}
+
+ChannelChoice ChooseChannels(int fileChannels, const std::optional<ChannelPair>& asked) {
+  if (asked) {
+    const int highest = std::max(asked->a, asked->b);
+    if (std::min(asked->a, asked->b) < 1 || highest > fileChannels) {
+      throw FileError("--channels " + std::to_string(asked->a) + "," + std::to_string(asked->b) +
+                      " asks for channel " + std::to_string(highest) + ", but the file has " +
+                      std::to_string(fileChannels) +
+                      (fileChannels == 1 ? " channel" : " channels"));
+    }
+    return {asked->a - 1, asked->b - 1};
+  }
+  if (fileChannels == 1) return {0, 0};
+  if (fileChannels == 2) return {0, 1};
+  throw FileError("the file has " + std::to_string(fileChannels) +
+                  " channels; choose two with --channels N,M");
+}
+
+void PickChannels(std::span<const float> fileSamples, int fileChannels, ChannelChoice choice,
+                  std::vector<float>& picked) {
+  const std::size_t frames = fileSamples.size() / fileChannels;
+  const int streamChannels = choice.StreamChannels();
+  picked.resize(frames * streamChannels);
+  for (std::size_t frame = 0; frame < frames; ++frame) {
+    const float* in = fileSamples.data() + frame * fileChannels;
+    float* out = picked.data() + frame * streamChannels;
+    out[0] = in[choice.a];
+    if (streamChannels == 2) out[1] = in[choice.b];
+  }
+}
+
+StreamMeter::StreamMeter(const ScanOptions& options) : options_(options) {
+  measure::BuildScaleTable(table_);
+}
+
+void StreamMeter::Take(std::span<const std::int16_t> frames) {
+  while (!frames.empty()) {
+    const std::size_t room = 2 * static_cast<std::size_t>(FramesPerBuffer - framesInBuffer_);
+    const std::size_t taken = std::min(room, frames.size());
+    std::copy_n(frames.begin(), taken, buffer_.begin() + 2 * framesInBuffer_);
+    framesInBuffer_ += static_cast<int>(taken / 2);
+    framesTaken_ += static_cast<std::int64_t>(taken / 2);
+    frames = frames.subspan(taken);
+    if (framesInBuffer_ == FramesPerBuffer) MeterBuffer();
+  }
+}
+
+void StreamMeter::TakeFloat(std::span<const float> samples, int channels) {
+  converted_.resize(samples.size());
+  src_float_to_short_array(samples.data(), converted_.data(), static_cast<int>(samples.size()));
+  if (channels == 2) {
+    Take(converted_);
+    return;
+  }
+  stereo_.resize(2 * converted_.size());
+  for (std::size_t i = 0; i < converted_.size(); ++i) stereo_[2 * i] = stereo_[2 * i + 1] = converted_[i];
+  Take(stereo_);
+}
+
+void StreamMeter::Finish(std::int64_t streamFrames, FileScan& scan) {
+  static constexpr std::array<std::int16_t, 2 * FramesPerBuffer> Silence{};
+  while (framesTaken_ < streamFrames) {
+    const auto missing = static_cast<std::size_t>(
+        std::min<std::int64_t>(streamFrames - framesTaken_, FramesPerBuffer));
+    Take(std::span(Silence).first(2 * missing));
+  }
+  if (framesTaken_ > streamFrames) {
+    // Only ever the converter's last few frames, so still in the open buffer.
+    framesInBuffer_ -=
+        static_cast<int>(std::min<std::int64_t>(framesTaken_ - streamFrames, framesInBuffer_));
+    framesTaken_ = streamFrames;
+  }
+  if (framesInBuffer_ > 0) MeterBuffer();
+  scan.buffers = std::move(rows_);
+  scan.samplePeakA = peakA_;
+  scan.samplePeakB = peakB_;
+}
+
+void StreamMeter::MeterBuffer() {
+  // A short last buffer ends in silence, not in what the previous one left,
+  // and frames trimmed off the end of the stream never count in the peaks.
+  std::fill(buffer_.begin() + 2 * framesInBuffer_, buffer_.end(), std::int16_t{0});
+  // Highest and lowest samples, eight lanes at a time (even lanes A, odd B);
+  // the silence that pads a short buffer changes neither.
+  using Lanes = std::int16_t __attribute__((vector_size(16)));
+  Lanes high{}, low{};
+  for (std::size_t i = 0; i < buffer_.size(); i += 8) {
+    Lanes samples;
+    std::memcpy(&samples, &buffer_[i], sizeof samples);
+    high = samples > high ? samples : high;
+    low = samples < low ? samples : low;
+  }
+  for (int lane = 0; lane < 8; lane += 2) {
+    peakA_ = std::max({peakA_, std::int32_t{high[lane]}, -std::int32_t{low[lane]}});
+    peakB_ = std::max({peakB_, std::int32_t{high[lane + 1]}, -std::int32_t{low[lane + 1]}});
+  }
+  // Samples lie in memory as capture delivers them: little-endian, A then B.
+  static_assert(std::endian::native == std::endian::little);
+  const auto bytes = std::as_bytes(std::span(buffer_));
+  const measure::BufferReading reading = measure::MeterBuffer(
+      {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, options_.mode,
+      options_.msix, options_.calDivisor, table_, state_);
+  rows_.push_back({reading.followers, reading.lamp, state_.NeedleA, state_.NeedleB});
+  framesInBuffer_ = 0;
+}
+
+RateConverter::RateConverter(int fileRate, int channels)
+    : channels_(channels),
+      ratio_(static_cast<double>(SampleRate) / fileRate),
+      output_(static_cast<std::size_t>(ConvertedFramesPerCall) * channels) {
+  if (!src_is_valid_ratio(ratio_)) {
+    throw FileError("cannot convert " + std::to_string(fileRate) + " Hz to " +
+                    std::to_string(SampleRate) + " Hz");
+  }
+  int error = 0;
+  state_.reset(src_new(SRC_SINC_BEST_QUALITY, channels, &error));
+  if (!state_) throw FileError(std::string("rate converter: ") + src_strerror(error));
+}
+
+void RateConverter::Convert(std::span<const float> samples, bool endOfInput, StreamMeter& meter) {
+  static constexpr float NoInput = 0.0f;  // the converter wants a pointer even for no frames
+  SRC_DATA data{};
+  data.data_in = samples.empty() ? &NoInput : samples.data();
+  data.input_frames = static_cast<long>(samples.size() / channels_);
+  data.end_of_input = endOfInput ? 1 : 0;
+  data.src_ratio = ratio_;
+  while (true) {
+    data.data_out = output_.data();
+    data.output_frames = ConvertedFramesPerCall;
+    if (const int error = src_process(state_.get(), &data))
+      throw FileError(std::string("rate converter: ") + src_strerror(error));
+    meter.TakeFloat(
+        std::span(output_).first(static_cast<std::size_t>(data.output_frames_gen) * channels_),
+        channels_);
+
+    data.data_in += data.input_frames_used * channels_;
+    data.input_frames -= data.input_frames_used;
+    const bool drained = !endOfInput || data.output_frames_gen == 0;
+    if (data.input_frames == 0 && drained) break;
+    if (data.input_frames_used == 0 && data.output_frames_gen == 0)
+      throw FileError("rate converter: stopped taking input");
+  }
+}
+
+}  // namespace
+
+}  // namespace veltrom::scan

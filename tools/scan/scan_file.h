@@ -1,0 +1,68 @@
+// Meters one audio file the way the live meter sees the sound server's stream:
+// 16-bit stereo at 48 kHz, cut into 600-frame buffers, through the measurement core.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "measure/ballistics.h"
+
+namespace veltrom::scan {
+
+// Two channels of a file, counted from 1, that feed A and B.
+struct ChannelPair {
+  int a = 1;
+  int b = 2;
+
+  friend bool operator==(const ChannelPair&, const ChannelPair&) = default;
+};
+
+struct ScanOptions {
+  std::int32_t calDivisor = 50;  // as ReadCalibration gives it for the chosen level
+  measure::MeterMode mode;
+  bool msix = true;  // M = (A+B) - 6 dB; clear for -3 dB
+  // Needed for files of more than two channels. Without it a mono file feeds
+  // both A and B, and a stereo file its first channel to A, its second to B.
+  std::optional<ChannelPair> channels;
+};
+
+// What one buffer did to the meter.
+struct BufferRow {
+  measure::Followers followers;
+  measure::LampCommand lamp = measure::LampCommand::None;
+  std::int32_t needleA = 0;  // positions once the buffer has been taken
+  std::int32_t needleB = 0;
+};
+
+struct FileScan {
+  std::string path;
+  measure::MeterMode mode;       // how the needles were driven, for naming them
+  double durationSeconds = 0.0;  // of the file as it was read, at its own rate
+  std::vector<BufferRow> buffers;
+  // Largest magnitudes in the 16-bit stream that was metered, 0 to 32768.
+  std::int32_t samplePeakA = 0;
+  std::int32_t samplePeakB = 0;
+};
+
+// Either the file was metered from start to end, or `error` says why not,
+// naming the file ("PATH: reason").
+struct ScanOutcome {
+  std::optional<FileScan> scan;
+  std::string error;
+};
+
+struct ScanProgress {
+  double fileSeconds = 0.0;   // length of the whole file
+  double fractionDone = 0.0;  // 0 to 1
+};
+using ProgressSink = std::function<void(const ScanProgress&)>;
+
+// Reads, converts and meters the whole of `path`. Told to `progress`, when
+// given, now and then while reading a file whose length is known.
+ScanOutcome ScanFile(const std::string& path, const ScanOptions& options,
+                     const ProgressSink& progress = {});
+
+}  // namespace veltrom::scan
