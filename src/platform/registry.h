@@ -1,0 +1,101 @@
+// A TRegistry-like settings store kept in one registry-export (REGEDIT4) text file.
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+
+namespace veltrom::platform {
+
+// Thrown with the very texts the VCL raises, so callers written against
+// TRegistry keep catching and reporting the same way.
+class RegistryError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// "Invalid data type for 'NAME'": the value is of another type, or an integer
+// was asked for and there is none.
+class RegistryReadError : public RegistryError {
+ public:
+  explicit RegistryReadError(const QString& name);
+};
+
+// "Failed to set data for 'NAME'": no key is open, the file could not be read
+// when the key was opened, the value cannot be held in the file, or the file
+// could not be saved.
+class RegistryWriteError : public RegistryError {
+ public:
+  explicit RegistryWriteError(const QString& name);
+};
+
+// Only one hive is kept; it names the sections of the file.
+enum class RootKey { CurrentUser };
+
+namespace detail {
+struct RegistryDocument;
+struct RegistryValue;
+}  // namespace detail
+
+// One key open at a time, as with TRegistry. OpenKey loads the whole file;
+// each Write* saves the whole file again, atomically. Nothing is written
+// before the first Write*, so a first run leaves no trace until it saves.
+//
+// While no key is open (before OpenKey, after CloseKey, after an OpenKey that
+// returned false) reads behave as for an empty key: ReadString gives empty
+// text, ReadInteger/ReadBool throw RegistryReadError, ValueExists is false.
+// Writes then throw RegistryWriteError, so a file that could not be read is
+// never replaced.
+class Registry {
+ public:
+  // Uses DefaultPath().
+  Registry();
+  explicit Registry(QString filePath);
+  ~Registry();
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
+
+  // $XDG_CONFIG_HOME/Brakmoor/Veltrom.reg, with $HOME/.config when unset.
+  static QString DefaultPath();
+  QString FilePath() const;
+  RootKey GetRootKey() const { return RootKey::CurrentUser; }
+
+  // The path is taken from the root ("Software\Brakmoor\Veltrom\"); a leading
+  // or trailing backslash is ignored. A missing file or key is created in
+  // memory when canCreate is set, else the call returns false. A file that
+  // exists but cannot be read or parsed gives false and leaves no key open.
+  bool OpenKey(const QString& path, bool canCreate = true);
+  void CloseKey();
+  bool HasCurrentKey() const;
+  // The key as opened, without the root and the outer backslashes; empty when none.
+  QString CurrentPath() const;
+
+  // Value names are case-insensitive, as in the Windows registry.
+  bool ValueExists(const QString& name) const;
+  // Empty text when the value is missing; throws when it is of another type.
+  QString ReadString(const QString& name) const;
+  // Throw when the value is missing or not an integer.
+  qint32 ReadInteger(const QString& name) const;
+  bool ReadBool(const QString& name) const;  // any non-zero integer is true
+
+  // Each throws RegistryWriteError and leaves both the key and the file as
+  // they were when the file cannot be saved.
+  void WriteString(const QString& name, const QString& value);
+  void WriteInteger(const QString& name, qint32 value);
+  void WriteBool(const QString& name, bool value);  // stored as the integer 1 or 0
+
+ private:
+  const detail::RegistryValue* Find(const QString& name) const;
+  void Write(const QString& name, detail::RegistryValue value);
+
+  QString filePath_;
+  // The whole file as loaded by OpenKey; null while no key is open.
+  std::unique_ptr<detail::RegistryDocument> document_;
+  std::size_t section_ = 0;  // the open key, within document_
+  QString path_;
+};
+
+}  // namespace veltrom::platform
