@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct CalibrationCase {
   std::string headroom;  // empty when not valid
   std::int32_t divisor;
 };
+
+void PrintTo(const CalibrationCase& c, std::ostream* os) {
+  *os << '"' << c.text << "\" with '" << c.separator << "'";
+}
 
 class CalibrationTable : public ::testing::TestWithParam<CalibrationCase> {};
 

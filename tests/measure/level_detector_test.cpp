@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <random>
 #include <numbers>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -26,6 +27,9 @@ struct DetectorCase {
   FrameRule frames;
   Followers expected;
 };
+
+// Keeps test listings readable: the case's name instead of its bytes.
+void PrintTo(const DetectorCase& c, std::ostream* os) { *os << c.name; }
 
 Followers Measure(Mode mode, const std::vector<std::uint8_t>& buffer) {
   return MeasureBuffer(buffer, mode != Mode::AB, mode == Mode::MinusSix);

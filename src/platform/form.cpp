@@ -1,0 +1,284 @@
+#include "platform/form.h"
+
+#include "platform/application.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScopedValueRollback>
+#include <QWindow>
+
+#include <algorithm>
+#include <iterator>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace veltrom::platform {
+namespace {
+
+constexpr Qt::WindowFlags SingleBorder = Qt::Window | Qt::CustomizeWindowHint |
+                                         Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                         Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
+
+// The frame of a classic single-border window with a caption; kept as a
+// floor so a face laid out for it fits under a slimmer frame, or none.
+constexpr QMargins ClassicFrame(3, 26, 3, 3);
+
+// The program's active windows, most recent last, each above the one it
+// took over from. Qt reports a new focus window only after the activation
+// events, so while a form handles its WindowActivate this still describes
+// the time before. Focus going to no window (another program, minimised) is
+// not recorded: the active form stays what it was, as the VCL's does.
+class ActiveWindowRecord : public QObject {
+ public:
+  explicit ActiveWindowRecord(QObject* parent) : QObject(parent) {
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &ActiveWindowRecord::Remember);
+  }
+
+  bool RaisesActivate(const QWindow* activated) const {
+    const auto at = std::find_if(entries_.begin(), entries_.end(),
+                                 [activated](const Entry& e) { return e.window == activated; });
+    if (at != entries_.end()) {
+      // Active still (back from elsewhere), or again after the window above
+      // it: only leaving a non-modal one counts.
+      const auto above = std::next(at);
+      return above != entries_.end() && !above->modal;
+    }
+    // A window active for the first time: in place of the latest one still
+    // showing, if any.
+    for (auto e = entries_.rbegin(); e != entries_.rend(); ++e) {
+      if (!e->window.isNull() && e->window->isVisible()) return !e->modal;
+    }
+    return true;
+  }
+
+ private:
+  struct Entry {
+    QPointer<QWindow> window;
+    // Kept apart from the window: a message box is gone by the time the
+    // window under it is active again.
+    bool modal;
+  };
+
+  void Remember(QWindow* window) {
+    if (window == nullptr || window->type() == Qt::Popup || window->type() == Qt::ToolTip) return;
+    const auto at = std::find_if(entries_.begin(), entries_.end(),
+                                 [window](const Entry& e) { return e.window == window; });
+    if (at != entries_.end()) {
+      entries_.erase(std::next(at), entries_.end());
+    } else {
+      entries_.push_back({window, window->modality() != Qt::NonModal});
+    }
+    std::erase_if(entries_, [](const Entry& e) { return e.window.isNull(); });
+  }
+
+  std::vector<Entry> entries_;
+};
+
+ActiveWindowRecord& ActiveWindow() {
+  static QPointer<ActiveWindowRecord> record;
+  if (record.isNull()) record = new ActiveWindowRecord(QCoreApplication::instance());
+  return *record;
+}
+
+}  // namespace
+
+Form::Form(QWidget* parent)
+    : QWidget(parent, SingleBorder),
+      outer_(320, 240),
+      // The classic button-face grey, for a form that sets no colour.
+      color_(240, 240, 240),
+      canvas_(QSize(1, 1), color_, [this](const QRect& rect) { Drawn(rect); }) {
+  ActiveWindow();
+  // The canvas covers every pixel, so Qt need not fill a background first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  ApplyOuterSize();
+}
+
+void Form::Create() {
+  if (std::exchange(created_, true)) return;
+  if (OnCreate) OnCreate();
+}
+
+void Form::Show() {
+  Create();
+  show();
+  raise();
+  // Without a window manager nobody else would make the form active.
+  activateWindow();
+}
+
+int Form::ShowModal() {
+  if (isVisible()) throw std::logic_error("Cannot make a visible window modal");
+  Create();
+  const QPointer<QWidget> previous = QApplication::activeWindow();
+  if (!previous.isNull() && parentWidget() == nullptr) {
+    // Kept above the window it interrupts, even one that stays on top.
+    create();
+    windowHandle()->setTransientParent(previous->windowHandle());
+  }
+  modalResult_ = mrNone;
+  setWindowModality(Qt::ApplicationModal);
+  QEventLoop loop;
+  modalLoop_ = &loop;
+  const QPointer<Form> alive = this;
+  Show();
+  loop.exec(QEventLoop::DialogExec);
+  if (alive.isNull()) return mrCancel;
+  hide();
+  setWindowModality(Qt::NonModal);
+  // Not every window manager gives the focus back to where it was.
+  if (!previous.isNull()) previous->activateWindow();
+  return modalResult_;
+}
+
+void Form::SetModalResult(int result) {
+  modalResult_ = result;
+  if (result != mrNone && !modalLoop_.isNull()) close();
+}
+
+void Form::SetWidth(int width) {
+  outer_.setWidth(width);
+  ApplyOuterSize();
+}
+
+void Form::SetHeight(int height) {
+  outer_.setHeight(height);
+  ApplyOuterSize();
+}
+
+void Form::SetColor(QColor color) {
+  color_ = color;
+  canvas_.Clear(color);
+  Invalidate();
+}
+
+QMargins Form::FrameMargins() const {
+  QMargins real;
+  if (const QWindow* handle = windowHandle(); handle != nullptr && isVisible()) {
+    real = handle->frameMargins();
+  }
+  return QMargins(std::max(real.left(), ClassicFrame.left()),
+                  std::max(real.top(), ClassicFrame.top()),
+                  std::max(real.right(), ClassicFrame.right()),
+                  std::max(real.bottom(), ClassicFrame.bottom()));
+}
+
+void Form::Repaint() {
+  faceDue_ = true;
+  repaint();
+}
+
+void Form::Invalidate() {
+  faceDue_ = true;
+  update();
+}
+
+bool Form::event(QEvent* event) {
+  if (event->type() == PostedMessage::Type()) {
+    Fire(OnMessage, static_cast<const PostedMessage&>(*event));
+    return true;
+  }
+  const bool handled = QWidget::event(event);
+  switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+      // A window manager's frame is known only once it has taken the window.
+      ApplyOuterSize();
+      break;
+    case QEvent::WindowActivate:
+      ApplyOuterSize();
+      if (ActiveWindow().RaisesActivate(windowHandle())) Fire(OnActivate);
+      break;
+    case QEvent::WindowDeactivate:
+    case QEvent::Hide:
+      leftPressed_ = false;
+      break;
+    default:
+      break;
+  }
+  return handled;
+}
+
+void Form::paintEvent(QPaintEvent* event) {
+  // Anything asked for beyond what drawing asked to have copied means the
+  // window system lost the face.
+  if (!(event->region() - copyOnly_.boundingRect()).isEmpty()) faceDue_ = true;
+  copyOnly_ -= event->region();
+  if (std::exchange(faceDue_, false)) {
+    const QScopedValueRollback<bool> painting(painting_, true);
+    Fire(OnPaint);
+  }
+  QPainter painter(this);
+  painter.drawImage(event->rect(), canvas_.Surface(), event->rect());
+}
+
+void Form::resizeEvent(QResizeEvent* event) {
+  canvas_.Resize(size(), color_);
+  QWidget::resizeEvent(event);
+}
+
+void Form::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) leftPressed_ = true;
+  const QPoint at = event->position().toPoint();
+  Fire(OnMouseDown, event->button(), at.x(), at.y());
+}
+
+void Form::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  const bool clicked =
+      std::exchange(leftPressed_, false) && rect().contains(event->position().toPoint());
+  if (clicked) Fire(OnClick);
+}
+
+void Form::closeEvent(QCloseEvent* event) {
+  // Refused until the handlers agree; one that throws keeps the form.
+  event->ignore();
+  bool canClose = true;
+  if (!Fire(OnCloseQuery, canClose) || !canClose) {
+    modalResult_ = mrNone;
+    return;
+  }
+  if (!Fire(OnClose)) return;
+  event->accept();
+  if (!modalLoop_.isNull()) {
+    if (modalResult_ == mrNone) modalResult_ = mrCancel;
+    modalLoop_->exit(modalResult_);
+  }
+}
+
+void Form::ApplyOuterSize() {
+  const QMargins margins = FrameMargins();
+  const QSize client(std::max(outer_.width() - margins.left() - margins.right(), 1),
+                     std::max(outer_.height() - margins.top() - margins.bottom(), 1));
+  canvas_.Resize(client, color_);
+  if (minimumSize() != client || maximumSize() != client) setFixedSize(client);
+}
+
+// Drawing inside OnPaint reaches the screen with the paint under way.
+void Form::Drawn(const QRect& rect) {
+  if (painting_) return;
+  copyOnly_ += rect;
+  update(rect);
+}
+
+// Runs a handler; false if it threw. Handlers run from Qt's event code hand
+// their exceptions over instead of unwinding through it.
+template <typename Handler, typename... Args>
+bool Form::Fire(const Handler& handler, Args&&... args) {
+  if (!handler) return true;
+  try {
+    handler(std::forward<Args>(args)...);
+    return true;
+  } catch (...) {
+    RelayException(std::current_exception());
+    return false;
+  }
+}
+
+}  // namespace veltrom::platform

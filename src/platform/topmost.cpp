@@ -1,0 +1,29 @@
+#include "platform/topmost.h"
+
+#include <QApplication>
+#include <QWidget>
+#include <QWindow>
+
+namespace veltrom::platform {
+
+void SetStayOnTop(QWidget& window, bool on) {
+  // QWidget::setWindowFlag would unmap and re-create a shown window; the
+  // QWindow's flag goes to the window manager as a state change instead.
+  if (QWindow* handle = window.windowHandle()) handle->setFlag(Qt::WindowStaysOnTopHint, on);
+  // The widget's own flags must agree without re-creating it, for when it
+  // is created again (or for the first time) and for StaysOnTop.
+  window.overrideWindowFlags(window.windowFlags().setFlag(Qt::WindowStaysOnTopHint, on));
+}
+
+bool StaysOnTop(const QWidget& window) {
+  return window.windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+}
+
+QWidget* FindWindow(const QString& caption) {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->isWindow() && widget->windowTitle() == caption) return widget;
+  }
+  return nullptr;
+}
+
+}  // namespace veltrom::platform

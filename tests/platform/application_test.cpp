@@ -1,0 +1,228 @@
+// The application: an exception escaping a handler ends up in the standard
+// error box, and the message loop carries on.
+#include "platform/application.h"
+
+#include "platform/form.h"
+#include "platform/message.h"
+
+#include <QAbstractButton>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace veltrom::platform {
+namespace {
+
+Application& App() { return *static_cast<Application*>(QCoreApplication::instance()); }
+
+bool WaitFor(const std::function<bool()>& done) {
+  const QDeadlineTimer deadline(10000);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QEventLoop loop;
+    QTimer::singleShot(5, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return true;
+}
+
+// Runs `act` on the next modal window to open, from inside its loop.
+void OnNextModal(std::function<void(QWidget&)> act) {
+  auto* poll = new QTimer(qApp);
+  QWidget* const before = QApplication::activeModalWidget();
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, before, act = std::move(act)] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || modal == before || !modal->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    act(*modal);
+  });
+  poll->start(5);
+}
+
+// What the error box showed.
+struct ErrorBox {
+  QString title;
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QMessageBox::StandardButtons buttons;
+  bool modal = false;
+};
+
+// Reads the next message box to open, runs `meanwhile` and presses OK.
+void AnswerNextBox(std::optional<ErrorBox>& seen, std::function<void()> meanwhile = {}) {
+  OnNextModal([&seen, meanwhile = std::move(meanwhile)](QWidget& window) {
+    auto* box = qobject_cast<QMessageBox*>(&window);
+    ASSERT_NE(box, nullptr) << "not a message box";
+    seen = ErrorBox{box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+                    box->isModal()};
+    if (meanwhile) meanwhile();
+    box->button(QMessageBox::Ok)->click();
+  });
+}
+
+// Ends every event loop if a test's box never closes, so the test fails
+// instead of hanging.
+class ApplicationTest : public ::testing::Test {
+ protected:
+  ApplicationTest() {
+    App().SetTitle(QStringLiteral("Veltrom test"));
+    watchdog_.setSingleShot(true);
+    QObject::connect(&watchdog_, &QTimer::timeout, [] {
+      ADD_FAILURE() << "a modal window never closed";
+      QCoreApplication::exit(1);
+    });
+    watchdog_.start(20000);
+  }
+
+ private:
+  QTimer watchdog_;
+};
+
+struct ThrowCase {
+  std::string name;
+  // Makes `form` throw `thrown` from one of its handlers, once.
+  std::function<void(Form& form, const std::function<void()>& thrown)> provoke;
+};
+
+void PrintTo(const ThrowCase& c, std::ostream* os) { *os << c.name; }
+
+class HandlerThrowsTest : public ApplicationTest, public ::testing::WithParamInterface<ThrowCase> {};
+
+TEST_P(HandlerThrowsTest, ErrorBoxShowsTheMessageAndTheLoopGoesOn) {
+  Form form;
+  int laterMessages = 0;
+  int drawings = 0;
+  form.OnMessage = [&](const PostedMessage& message) {
+    if (message.message() == 2) ++laterMessages;
+    if (message.message() == 3) {
+      form.Canvas().MoveTo(0, drawings);
+      form.Canvas().LineTo(100, drawings);
+      ++drawings;
+    }
+  };
+  form.Show();
+  ASSERT_TRUE(WaitFor([&] { return form.windowHandle()->isExposed(); }));
+
+  // The meter's needles keep moving while the box is open.
+  std::optional<ErrorBox> box;
+  AnswerNextBox(box, [&] {
+    for (int i = 0; i < 10; ++i) {
+      PostMessage(&form, 3, 0, 0);
+      EXPECT_TRUE(WaitFor([&] { return drawings == i + 1; }));
+    }
+  });
+  int throws = 0;
+  GetParam().provoke(form, [&] {
+    ++throws;
+    throw std::runtime_error("Device is busy");
+  });
+  ASSERT_TRUE(WaitFor([&] { return box.has_value(); }));
+  EXPECT_EQ(box->title, QStringLiteral("Veltrom test"));
+  EXPECT_EQ(box->text, QStringLiteral("Device is busy"));
+  EXPECT_EQ(box->icon, QMessageBox::Critical);
+  EXPECT_EQ(box->buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  EXPECT_TRUE(box->modal);
+
+  PostMessage(&form, 2, 0, 0);
+  EXPECT_TRUE(WaitFor([&] { return laterMessages == 1; }));
+  EXPECT_EQ(throws, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handlers, HandlerThrowsTest,
+    ::testing::Values(
+        ThrowCase{"PostedMessage",
+                  [](Form& form, const std::function<void()>& thrown) {
+                    form.OnMessage = [thrown, previous = form.OnMessage](
+                                         const PostedMessage& message) {
+                      if (message.message() == 1) thrown();
+                      previous(message);
+                    };
+                    PostMessage(&form, 1, 0, 0);
+                  }},
+        ThrowCase{"Timer",
+                  [](Form& form, const std::function<void()>& thrown) {
+                    QTimer::singleShot(0, &form, thrown);
+                  }},
+        ThrowCase{"Click",
+                  [](Form& form, const std::function<void()>& thrown) {
+                    form.OnClick = thrown;
+                    const QPointF at(10, 10);
+                    QMouseEvent press(QEvent::MouseButtonPress, at, form.mapToGlobal(at),
+                                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+                    QMouseEvent release(QEvent::MouseButtonRelease, at, form.mapToGlobal(at),
+                                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+                    QApplication::sendEvent(&form, &press);
+                    QApplication::sendEvent(&form, &release);
+                  }},
+        // The box waits for the paint to end.
+        ThrowCase{"Paint",
+                  [](Form& form, const std::function<void()>& thrown) {
+                    form.OnPaint = [thrown, done = false]() mutable {
+                      if (!std::exchange(done, true)) thrown();
+                    };
+                    form.Invalidate();
+                  }}),
+    [](const ::testing::TestParamInfo<ThrowCase>& info) { return info.param.name; });
+
+TEST_F(ApplicationTest, ExceptionOfNoKnownTypeIsReportedToo) {
+  Form form;
+  std::optional<ErrorBox> box;
+  AnswerNextBox(box);
+  form.OnMessage = [](const PostedMessage&) { throw 42; };
+  PostMessage(&form, 1, 0, 0);
+  ASSERT_TRUE(WaitFor([&] { return box.has_value(); }));
+  EXPECT_EQ(box->text, QStringLiteral("An unknown exception was raised."));
+  EXPECT_EQ(box->icon, QMessageBox::Critical);
+}
+
+TEST_F(ApplicationTest, CloseQueryThatThrowsKeepsTheFormOpen) {
+  Form form;
+  form.Show();
+  int closes = 0;
+  form.OnCloseQuery = [](bool&) { throw std::runtime_error("Settings not saved"); };
+  form.OnClose = [&] { ++closes; };
+  std::optional<ErrorBox> box;
+  AnswerNextBox(box);
+  EXPECT_FALSE(form.close());
+  ASSERT_TRUE(box.has_value());
+  EXPECT_EQ(box->text, QStringLiteral("Settings not saved"));
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_EQ(closes, 0);
+}
+
+TEST_F(ApplicationTest, RunShowsAndActivatesTheMainFormUntilItCloses) {
+  Form main;
+  bool activeWhenRunning = false;
+  main.OnActivate = [&] {
+    activeWhenRunning = main.isVisible();
+    QTimer::singleShot(0, &main, &Form::close);
+  };
+  EXPECT_EQ(App().Run(main), 0);
+  EXPECT_TRUE(activeWhenRunning);
+  EXPECT_FALSE(main.isVisible());
+}
+
+}  // namespace
+}  // namespace veltrom::platform
+
+int main(int argc, char** argv) {
+  // Also when run by hand or listed at build time, with no display around.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  veltrom::platform::Application app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

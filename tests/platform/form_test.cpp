@@ -1,0 +1,479 @@
+// Forms with the VCL's size, activation, mouse, closing, modal, message and
+// painting behaviour, on Qt's offscreen platform (no window manager).
+#include "platform/form.h"
+
+#include "platform/message.h"
+#include "platform/message_box.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+void PrintTo(const QSize& size, std::ostream* os) { *os << size.width() << "x" << size.height(); }
+void PrintTo(const QPoint& point, std::ostream* os) { *os << "(" << point.x() << ", " << point.y() << ")"; }
+
+namespace veltrom::platform {
+namespace {
+
+// Runs the event loop until `done` holds; false if it never did.
+bool WaitFor(const std::function<bool()>& done) {
+  const QDeadlineTimer deadline(10000);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QEventLoop loop;
+    QTimer::singleShot(5, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return true;
+}
+
+// Runs `act` on the next modal window to open, from inside its loop.
+void OnNextModal(std::function<void(QWidget&)> act) {
+  auto* poll = new QTimer(qApp);
+  QWidget* const before = QApplication::activeModalWidget();
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, before, act = std::move(act)] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || modal == before || !modal->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    act(*modal);
+  });
+  poll->start(5);
+}
+
+// Ends every event loop if a test's modal window is still open after a
+// generous while, so that the test fails instead of hanging.
+class ModalTest : public ::testing::Test {
+ protected:
+  ModalTest() {
+    watchdog_.setSingleShot(true);
+    QObject::connect(&watchdog_, &QTimer::timeout, [] {
+      ADD_FAILURE() << "a modal window never closed";
+      QCoreApplication::exit(1);
+    });
+    watchdog_.start(20000);
+  }
+
+ private:
+  QTimer watchdog_;
+};
+
+bool IsActive(const QWidget& window) { return QApplication::activeWindow() == &window; }
+
+TEST(FormSizeTest, ClientAreaIsTheOuterSizeLessTheClassicFrame) {
+  struct Case {
+    QSize outer;
+    QSize client;
+  };
+  for (const Case& c : {Case{{360, 268}, {354, 239}}, Case{{200, 100}, {194, 71}}}) {
+    Form form;
+    form.SetWidth(c.outer.width());
+    form.SetHeight(c.outer.height());
+    for (const bool shown : {false, true}) {
+      if (shown) {
+        form.Show();
+        ASSERT_TRUE(WaitFor([&] { return form.windowHandle()->isExposed(); }));
+      }
+      SCOPED_TRACE(shown ? "shown" : "not shown yet");
+      EXPECT_EQ(form.FrameMargins(), QMargins(3, 26, 3, 3));
+      EXPECT_EQ(QSize(form.Width(), form.Height()), c.outer);
+      EXPECT_EQ(form.size(), c.client);
+      EXPECT_EQ(form.Canvas().Surface().size(), c.client);
+      EXPECT_EQ(form.minimumSize(), c.client) << "not resizable";
+      EXPECT_EQ(form.maximumSize(), c.client) << "not resizable";
+    }
+  }
+}
+
+// What the meter's face was laid out for: an outer height of 360 reaches
+// client row 316, one of 268 ends above row 256.
+TEST(FormSizeTest, FaceLayoutRowsFitTheClientArea) {
+  Form form;
+  form.SetHeight(360);
+  EXPECT_GE(form.ClientHeight() - 1, 316);
+  form.SetHeight(268);
+  EXPECT_LT(form.ClientHeight() - 1, 256);
+}
+
+TEST(FormSizeTest, BorderHasCloseAndMinimiseBoxesButNoMaximiseBox) {
+  const Form form;
+  EXPECT_TRUE(form.isWindow());
+  const Qt::WindowFlags flags = form.windowFlags();
+  EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+}
+
+TEST(FormSizeTest, LeftAndTopPlaceTheFrame) {
+  Form form;
+  form.SetLeft(100);
+  form.SetTop(50);
+  form.Show();
+  ASSERT_TRUE(WaitFor([&] { return form.windowHandle()->isExposed(); }));
+  EXPECT_EQ(QPoint(form.Left(), form.Top()), QPoint(100, 50));
+  EXPECT_EQ(form.frameGeometry().topLeft(), QPoint(100, 50));
+  form.SetLeft(130);
+  EXPECT_TRUE(WaitFor([&] { return form.frameGeometry().left() == 130; }));
+  EXPECT_EQ(form.Top(), 50);
+}
+
+TEST(FormCreateTest, OnCreateRunsOnceBeforeTheFormShows) {
+  Form form;
+  std::vector<bool> visibleAtCreate;
+  form.OnCreate = [&] { visibleAtCreate.push_back(form.isVisible()); };
+  form.Show();
+  form.hide();
+  form.Show();
+  EXPECT_EQ(visibleAtCreate, std::vector<bool>{false});
+}
+
+class ActivationTest : public ModalTest {
+ protected:
+  // As after any earlier test: some non-modal window was active last.
+  void SetUp() override {
+    QWidget previous;
+    previous.show();
+    previous.activateWindow();
+    ASSERT_TRUE(WaitFor([&] { return IsActive(previous); }));
+  }
+
+  // Shows `form` and counts its activations.
+  void ShowCounting(Form& form, int& count) {
+    form.OnActivate = [&count] { ++count; };
+    form.Show();
+    ASSERT_TRUE(WaitFor([&] { return IsActive(form); }));
+  }
+};
+
+TEST_F(ActivationTest, ReturningFromModalWindowsDoesNotActivateAgain) {
+  Form main;
+  int mainActivations = 0;
+  ShowCounting(main, mainActivations);
+  EXPECT_EQ(mainActivations, 1);
+
+  OnNextModal([](QWidget& box) { box.close(); });
+  MessageBox(QStringLiteral("text"), QStringLiteral("caption"));
+  main.activateWindow();
+  ASSERT_TRUE(WaitFor([&] { return IsActive(main); }));
+  EXPECT_EQ(mainActivations, 1) << "after a message box";
+
+  Form dialog;
+  int dialogActivations = 0;
+  dialog.OnActivate = [&] { ++dialogActivations; };
+  OnNextModal([&](QWidget&) { dialog.SetModalResult(mrOk); });
+  dialog.ShowModal();
+  ASSERT_TRUE(WaitFor([&] { return IsActive(main); }));
+  EXPECT_EQ(dialogActivations, 1) << "in place of the non-modal main form";
+  EXPECT_EQ(mainActivations, 1) << "after a modal form";
+}
+
+TEST_F(ActivationTest, EachNonModalFormActivatesInPlaceOfAnother) {
+  Form first;
+  Form second;
+  int firstActivations = 0;
+  int secondActivations = 0;
+  ShowCounting(first, firstActivations);
+  ShowCounting(second, secondActivations);
+  first.activateWindow();
+  ASSERT_TRUE(WaitFor([&] { return IsActive(first); }));
+  EXPECT_EQ(firstActivations, 2);
+  EXPECT_EQ(secondActivations, 1);
+}
+
+TEST(FormMouseTest, PressAndReleaseReportMouseDownAndClick) {
+  struct Case {
+    const char* name;
+    Qt::MouseButton button;
+    QPoint press;
+    QPoint release;
+    bool clicks;
+  };
+  const Case cases[] = {
+      {"left on the form", Qt::LeftButton, {10, 20}, {12, 22}, true},
+      {"left released off the form", Qt::LeftButton, {10, 20}, {-5, 20}, false},
+      {"right", Qt::RightButton, {30, 40}, {30, 40}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Form form;
+    form.Show();
+    std::vector<std::pair<Qt::MouseButton, QPoint>> downs;
+    int clicks = 0;
+    form.OnMouseDown = [&](Qt::MouseButton button, int x, int y) {
+      downs.emplace_back(button, QPoint(x, y));
+    };
+    form.OnClick = [&] { ++clicks; };
+    QMouseEvent press(QEvent::MouseButtonPress, c.press, form.mapToGlobal(c.press), c.button,
+                      c.button, Qt::NoModifier);
+    QApplication::sendEvent(&form, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, c.release, form.mapToGlobal(c.release),
+                        c.button, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&form, &release);
+    ASSERT_EQ(downs.size(), 1U);
+    EXPECT_EQ(downs[0].first, c.button);
+    EXPECT_EQ(downs[0].second, c.press);
+    EXPECT_EQ(clicks, c.clicks ? 1 : 0);
+  }
+}
+
+TEST(FormMouseTest, ReleaseWithoutPressIsNoClick) {
+  Form form;
+  form.Show();
+  int clicks = 0;
+  form.OnClick = [&] { ++clicks; };
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), form.mapToGlobal(QPointF(5, 5)),
+                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(&form, &release);
+  EXPECT_EQ(clicks, 0);
+}
+
+TEST(FormCloseTest, CloseQueryCanRefuseThenAllow) {
+  Form form;
+  form.Show();
+  bool allow = false;
+  int closes = 0;
+  form.OnCloseQuery = [&](bool& canClose) { canClose = allow; };
+  form.OnClose = [&] { ++closes; };
+
+  EXPECT_FALSE(form.close());
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_EQ(closes, 0);
+
+  allow = true;
+  EXPECT_TRUE(form.close());
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(closes, 1);
+}
+
+TEST_F(ModalTest, ModalResultEndsShowModal) {
+  Form dialog;
+  bool visibleInside = false;
+  OnNextModal([&](QWidget&) {
+    visibleInside = dialog.isVisible() && dialog.isModal();
+    dialog.SetModalResult(mrOk);
+  });
+  EXPECT_EQ(dialog.ShowModal(), mrOk);
+  EXPECT_TRUE(visibleInside);
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_FALSE(dialog.isModal()) << "shown normally the next time";
+}
+
+// So that a window manager keeps it above that window, even one that stays
+// on top, and gives the focus back to it.
+TEST_F(ModalTest, ModalFormBelongsToTheWindowItInterruptsAndGivesItTheFocusBack) {
+  Form main;
+  main.Show();
+  ASSERT_TRUE(WaitFor([&] { return IsActive(main); }));
+  Form dialog;
+  const QWindow* owner = nullptr;
+  OnNextModal([&](QWidget&) {
+    owner = dialog.windowHandle()->transientParent();
+    dialog.close();
+  });
+  dialog.ShowModal();
+  EXPECT_EQ(owner, main.windowHandle());
+  EXPECT_TRUE(WaitFor([&] { return IsActive(main); }));
+}
+
+TEST_F(ModalTest, ClosingAModalFormGivesCancel) {
+  Form dialog;
+  OnNextModal([&](QWidget&) { dialog.close(); });
+  EXPECT_EQ(dialog.ShowModal(), mrCancel);
+}
+
+TEST_F(ModalTest, RefusedCloseQueryKeepsTheModalFormOpen) {
+  Form dialog;
+  int queries = 0;
+  dialog.OnCloseQuery = [&](bool& canClose) { canClose = ++queries > 1; };
+  bool openAfterRefusal = false;
+  int resultAfterRefusal = -1;
+  OnNextModal([&](QWidget&) {
+    dialog.SetModalResult(mrOk);
+    openAfterRefusal = dialog.isVisible();
+    resultAfterRefusal = dialog.ModalResult();
+    dialog.SetModalResult(mrOk);
+  });
+  EXPECT_EQ(dialog.ShowModal(), mrOk);
+  EXPECT_TRUE(openAfterRefusal);
+  EXPECT_EQ(resultAfterRefusal, mrNone);
+  EXPECT_EQ(queries, 2);
+}
+
+TEST_F(ModalTest, ShowModalOnAVisibleFormThrows) {
+  Form form;
+  form.Show();
+  EXPECT_THROW(form.ShowModal(), std::logic_error);
+}
+
+struct Received {
+  unsigned message;
+  quintptr wParam;
+  quintptr lParam;
+  bool dialogOpen;
+  bool operator==(const Received&) const = default;
+};
+
+void PrintTo(const Received& r, std::ostream* os) {
+  *os << "{" << r.message << ", " << r.wParam << ", " << r.lParam << (r.dialogOpen ? ", open}" : "}");
+}
+
+TEST(FormMessageTest, PostedMessagesArriveInPostingOrder) {
+  Form form;
+  std::vector<Received> received;
+  form.OnMessage = [&](const PostedMessage& m) {
+    received.push_back({m.message(), m.wParam(), m.lParam(), false});
+  };
+  for (unsigned i = 1; i <= 5; ++i) PostMessage(&form, 0x400 + i, i * 10, i * 100);
+  ASSERT_TRUE(WaitFor([&] { return received.size() == 5; }));
+  for (unsigned i = 1; i <= 5; ++i) {
+    EXPECT_EQ(received[i - 1], (Received{0x400 + i, i * 10, i * 100, false}));
+  }
+}
+
+TEST_F(ModalTest, MessagesPostedBeforeAndDuringAModalFormArriveWhileItIsOpen) {
+  Form main;
+  Form dialog;
+  std::vector<Received> received;
+  main.OnMessage = [&](const PostedMessage& m) {
+    received.push_back({m.message(), m.wParam(), m.lParam(), dialog.isVisible()});
+    if (received.size() == 4) dialog.SetModalResult(mrOk);
+  };
+  main.Show();
+  PostMessage(&main, 1, 0, 0);
+  PostMessage(&main, 2, 0, 0);
+  OnNextModal([&](QWidget&) {
+    PostMessage(&main, 3, 0, 0);
+    PostMessage(&main, 4, 0, 0);
+  });
+  dialog.ShowModal();
+  EXPECT_EQ(received, (std::vector<Received>{
+                          {1, 0, 0, true}, {2, 0, 0, true}, {3, 0, 0, true}, {4, 0, 0, true}}));
+}
+
+// Counts OnPaint runs and the paint events that reach the form.
+class PaintTest : public ::testing::Test, public QObject {
+ protected:
+  void SetUp() override {
+    form_.SetColor(Qt::black);
+    form_.OnPaint = [this] {
+      ++onPaints_;
+      form_.Canvas().Brush.Color = Qt::darkGray;
+      form_.Canvas().FillRect(Rect(0, 0, 40, 40));
+    };
+    form_.installEventFilter(this);
+    form_.Show();
+    ASSERT_TRUE(WaitFor([this] { return onPaints_ == 1 && paints_.size() == 1; }));
+    paints_.clear();
+  }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) paints_.push_back(static_cast<QPaintEvent*>(event)->region());
+    return false;
+  }
+
+  // What the window shows, from the window system's copy.
+  QImage OnScreen() { return form_.screen()->grabWindow(form_.winId()).toImage(); }
+
+  // Lets queued paints happen; what they do is checked afterwards.
+  static void Settle() {
+    QEventLoop loop;
+    QTimer::singleShot(100, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+
+  Form form_;
+  int onPaints_ = 0;
+  std::vector<QRegion> paints_;
+};
+
+TEST_F(PaintTest, OnPaintRunsWhenTheProgramAsks) {
+  form_.Repaint();
+  EXPECT_EQ(onPaints_, 2) << "at once";
+  form_.Invalidate();
+  EXPECT_EQ(onPaints_, 2) << "not yet";
+  EXPECT_TRUE(WaitFor([this] { return onPaints_ == 3; }));
+}
+
+TEST_F(PaintTest, OnPaintRunsWhenTheWindowIsShownAgainOrResized) {
+  form_.hide();
+  form_.Show();
+  ASSERT_TRUE(WaitFor([this] { return onPaints_ == 2; }));
+  form_.SetWidth(form_.Width() + 20);
+  EXPECT_TRUE(WaitFor([this] { return onPaints_ == 3; }));
+}
+
+// 80 drawings a second, as the needles move: each shows at once, copied
+// from the canvas, and none runs OnPaint again.
+TEST_F(PaintTest, DrawingOutsideOnPaintShowsWithoutRunningIt) {
+  Canvas& canvas = form_.Canvas();
+  canvas.Pen.Color = Qt::green;
+  for (int i = 0; i < 80; ++i) {
+    canvas.MoveTo(50, 50 + i);
+    canvas.LineTo(150, 50 + i);
+    QCoreApplication::processEvents();
+  }
+  ASSERT_TRUE(WaitFor([&] { return OnScreen().pixelColor(149, 129) == Qt::green; }));
+  Settle();
+  EXPECT_EQ(onPaints_, 1);
+  EXPECT_FALSE(paints_.empty());
+}
+
+TEST_F(PaintTest, DrawingUpdatesOnlyTheRectangleItTouched) {
+  form_.Canvas().FillRect(Rect(60, 70, 90, 80));
+  ASSERT_TRUE(WaitFor([this] { return !paints_.empty(); }));
+  Settle();
+  EXPECT_EQ(paints_, std::vector<QRegion>{QRegion(Rect(60, 70, 90, 80))});
+}
+
+TEST_F(PaintTest, DrawingInsideOnPaintAsksForNoFurtherPaint) {
+  form_.Repaint();
+  Settle();
+  EXPECT_EQ(paints_.size(), 1U);
+  EXPECT_EQ(onPaints_, 2);
+}
+
+TEST_F(PaintTest, DrawingPersistsAcrossPaints) {
+  form_.Canvas().Brush.Color = Qt::blue;
+  form_.Canvas().FillRect(Rect(100, 100, 110, 110));
+  form_.Invalidate();
+  ASSERT_TRUE(WaitFor([this] { return onPaints_ == 2; }));
+  EXPECT_EQ(form_.Canvas().Surface().pixelColor(105, 105), Qt::blue);
+  EXPECT_TRUE(WaitFor([this] {
+    const QImage screen = OnScreen();
+    return screen.pixelColor(105, 105) == Qt::blue && screen.pixelColor(5, 5) == Qt::darkGray;
+  }));
+}
+
+TEST_F(PaintTest, SetColorFillsTheFaceAndPaintsAgain) {
+  form_.SetColor(Qt::white);
+  ASSERT_TRUE(WaitFor([this] { return onPaints_ == 2; }));
+  EXPECT_EQ(form_.Canvas().Surface().pixelColor(100, 100), Qt::white);
+  EXPECT_EQ(form_.Canvas().Surface().pixelColor(5, 5), Qt::darkGray);
+}
+
+}  // namespace
+}  // namespace veltrom::platform
+
+int main(int argc, char** argv) {
+  // Also when run by hand or listed at build time, with no display around.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

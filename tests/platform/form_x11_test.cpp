@@ -1,0 +1,237 @@
+// Forms on a real X server with a window manager (run by
+// scripts/private-desktop): activation as another program takes the focus
+// and gives it back, minimising, the frame, and painting.
+#include "platform/form.h"
+
+#include "platform/message_box.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <utility>
+
+namespace veltrom::platform {
+namespace {
+
+bool WaitFor(const std::function<bool()>& done) {
+  const QDeadlineTimer deadline(15000);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QEventLoop loop;
+    QTimer::singleShot(10, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return true;
+}
+
+void OnNextModal(std::function<void(QWidget&)> act) {
+  auto* poll = new QTimer(qApp);
+  QWidget* const before = QApplication::activeModalWidget();
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, before, act = std::move(act)] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || modal == before || !modal->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    act(*modal);
+  });
+  poll->start(10);
+}
+
+// The standard output of an X tool, trimmed.
+QString Tool(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.start(program, arguments);
+  if (!process.waitForFinished(10000)) {
+    ADD_FAILURE() << program.toStdString() << " did not finish";
+    process.kill();
+    process.waitForFinished();
+    return {};
+  }
+  return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+QString Hex(WId id) { return QStringLiteral("0x") + QString::number(id, 16); }
+
+bool IsActive(const QWidget& window) { return QApplication::activeWindow() == &window; }
+
+// Another program's window on the same desktop.
+class OtherProgram {
+ public:
+  OtherProgram() {
+    process_.start(QStringLiteral("xmessage"),
+                   {QStringLiteral("-title"), QStringLiteral("OtherProgram"), QStringLiteral("other")});
+    WaitFor([this] {
+      id_ = Tool(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^OtherProgram$")});
+      return !id_.isEmpty();
+    });
+  }
+  ~OtherProgram() {
+    process_.kill();
+    process_.waitForFinished();
+  }
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
+
+  bool Activate() const {
+    return !id_.isEmpty() &&
+           Tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                                            id_.section(QLatin1Char('\n'), 0, 0)})
+               .isEmpty();
+  }
+
+ private:
+  QProcess process_;
+  QString id_;
+};
+
+void Activate(const QWidget& window) {
+  Tool(QStringLiteral("xdotool"),
+       {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window.winId())});
+}
+
+class FormX11Test : public ::testing::Test {
+ protected:
+  FormX11Test() {
+    watchdog_.setSingleShot(true);
+    QObject::connect(&watchdog_, &QTimer::timeout, [] {
+      ADD_FAILURE() << "a modal window never closed";
+      QCoreApplication::exit(1);
+    });
+    watchdog_.start(60000);
+  }
+
+ private:
+  QTimer watchdog_;
+};
+
+// One run through what a user does with the meter's window.
+TEST_F(FormX11Test, ActivatesOnlyInPlaceOfNoneOrAnotherNonModalForm) {
+  Form main;
+  main.SetCaption(QStringLiteral("Main"));
+  int mainActivations = 0;
+  main.OnActivate = [&] { ++mainActivations; };
+  main.Show();
+  ASSERT_TRUE(WaitFor([&] { return IsActive(main); }));
+  EXPECT_EQ(mainActivations, 1) << "first shown";
+
+  {
+    OtherProgram other;
+    ASSERT_TRUE(other.Activate());
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == nullptr; }));
+    Activate(main);
+    ASSERT_TRUE(WaitFor([&] { return IsActive(main); }));
+    EXPECT_EQ(mainActivations, 1) << "back from another program";
+  }
+
+  main.showMinimized();
+  ASSERT_TRUE(WaitFor([&] { return main.isMinimized() && !IsActive(main); }));
+  Activate(main);
+  ASSERT_TRUE(WaitFor([&] { return IsActive(main) && !main.isMinimized(); }));
+  EXPECT_EQ(mainActivations, 1) << "back from minimised";
+
+  OnNextModal([](QWidget& box) { box.close(); });
+  MessageBox(QStringLiteral("text"), QStringLiteral("caption"));
+  ASSERT_TRUE(WaitFor([&] { return IsActive(main); }));
+  EXPECT_EQ(mainActivations, 1) << "back from a message box";
+
+  Form dialog;
+  dialog.SetCaption(QStringLiteral("Dialog"));
+  int dialogActivations = 0;
+  dialog.OnActivate = [&] { ++dialogActivations; };
+  OnNextModal([&](QWidget&) {
+    EXPECT_TRUE(WaitFor([&] { return IsActive(dialog); }));
+    dialog.SetModalResult(mrOk);
+  });
+  EXPECT_EQ(dialog.ShowModal(), mrOk);
+  ASSERT_TRUE(WaitFor([&] { return IsActive(main); }));
+  EXPECT_EQ(dialogActivations, 1) << "in place of the main form";
+  EXPECT_EQ(mainActivations, 1) << "back from a modal form";
+
+  Form other;
+  other.SetCaption(QStringLiteral("Other form"));
+  other.Show();
+  ASSERT_TRUE(WaitFor([&] { return IsActive(other); }));
+  Activate(main);
+  ASSERT_TRUE(WaitFor([&] { return IsActive(main); }));
+  EXPECT_EQ(mainActivations, 2) << "in place of another non-modal form";
+}
+
+// The window manager's frame is slimmer than the classic one here, so the
+// client area stays what the classic frame leaves, and the frame sits where
+// Left and Top put it.
+TEST_F(FormX11Test, ClassicFrameIsTheFloorUnderTheWindowManagersFrame) {
+  Form form;
+  form.SetWidth(360);
+  form.SetHeight(268);
+  form.SetLeft(100);
+  form.SetTop(50);
+  form.Show();
+  ASSERT_TRUE(WaitFor([&] { return !form.windowHandle()->frameMargins().isNull(); }));
+  const QMargins real = form.windowHandle()->frameMargins();
+  ASSERT_LE(real.top(), 26) << "a frame thicker than the classic one is not what this checks";
+  ASSERT_TRUE(WaitFor([&] { return form.Left() == 100 && form.Top() == 50; }));
+  EXPECT_EQ(form.size(), QSize(354, 239));
+  EXPECT_EQ(form.FrameMargins(), QMargins(3, 26, 3, 3));
+
+  const QString info = Tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), Hex(form.winId())});
+  EXPECT_TRUE(info.contains(QStringLiteral("Absolute upper-left X:  %1").arg(100 + real.left())))
+      << info.toStdString();
+  EXPECT_TRUE(info.contains(QStringLiteral("Absolute upper-left Y:  %1").arg(50 + real.top())))
+      << info.toStdString();
+  EXPECT_TRUE(info.contains(QStringLiteral("Width: 354"))) << info.toStdString();
+}
+
+TEST_F(FormX11Test, DrawingReachesTheScreenWithoutRunningOnPaint) {
+  Form form;
+  form.SetColor(Qt::black);
+  int onPaints = 0;
+  form.OnPaint = [&] { ++onPaints; };
+  form.Show();
+  ASSERT_TRUE(WaitFor([&] { return onPaints == 1; }));
+
+  Canvas& canvas = form.Canvas();
+  canvas.Pen.Color = Qt::green;
+  for (int i = 0; i < 80; ++i) {
+    canvas.MoveTo(20, 20 + i);
+    canvas.LineTo(120, 20 + i);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_TRUE(WaitFor([&] {
+    const QImage shown = form.screen()->grabWindow(form.winId()).toImage();
+    return shown.pixelColor(119, 99) == Qt::green && shown.pixelColor(120, 99) == Qt::black;
+  }));
+  // Losing the focus to another program and getting it back paints nothing.
+  {
+    OtherProgram other;
+    ASSERT_TRUE(other.Activate());
+  }
+  Activate(form);
+  ASSERT_TRUE(WaitFor([&] { return IsActive(form); }));
+  EXPECT_EQ(onPaints, 1);
+}
+
+}  // namespace
+}  // namespace veltrom::platform
+
+// libdbus, which Qt's X11 support uses, keeps a buffer it never frees.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+    std::fprintf(stderr, "needs an X server with a window manager: run it with scripts/private-desktop\n");
+    return 1;
+  }
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

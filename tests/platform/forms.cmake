@@ -1,0 +1,18 @@
+# Widgets need a QApplication, so each test program brings its own main().
+foreach(name application form canvas message_box topmost)
+  add_executable(${name}_tests ${CMAKE_CURRENT_LIST_DIR}/${name}_test.cpp)
+  target_link_libraries(${name}_tests PRIVATE veltrom_platform GTest::gtest)
+  gtest_discover_tests(${name}_tests PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+endforeach()
+
+# A real X server with a window manager, for what offscreen cannot show.
+foreach(name form topmost)
+  add_executable(${name}_x11_tests ${CMAKE_CURRENT_LIST_DIR}/${name}_x11_test.cpp)
+  target_link_libraries(${name}_x11_tests PRIVATE veltrom_platform GTest::gtest)
+  add_test(NAME ${name}_x11
+           COMMAND ${PROJECT_SOURCE_DIR}/scripts/private-desktop --no-sound
+                   $<TARGET_FILE:${name}_x11_tests>)
+  # One private desktop at a time, as for the other tests that start one.
+  set_tests_properties(${name}_x11 PROPERTIES RUN_SERIAL TRUE RESOURCE_LOCK private_desktop TIMEOUT 120
+                       ENVIRONMENT QT_QPA_PLATFORM=xcb)
+endforeach()

@@ -1,0 +1,140 @@
+// The standard message box: what it shows, that it keeps the program's
+// messages flowing, and that it survives the loss of its window.
+#include "platform/message_box.h"
+
+#include "platform/form.h"
+#include "platform/message.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace veltrom::platform {
+namespace {
+
+bool WaitFor(const std::function<bool()>& done) {
+  const QDeadlineTimer deadline(10000);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QEventLoop loop;
+    QTimer::singleShot(5, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return true;
+}
+
+// Runs `act` on the next message box to open, from inside its loop.
+void OnNextBox(std::function<void(QMessageBox&)> act) {
+  auto* poll = new QTimer(qApp);
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, act = std::move(act)] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    act(*box);
+  });
+  poll->start(5);
+}
+
+// Ends every event loop if a test's box never closes, so that the test fails
+// instead of hanging.
+class MessageBoxTest : public ::testing::Test {
+ protected:
+  MessageBoxTest() {
+    watchdog_.setSingleShot(true);
+    QObject::connect(&watchdog_, &QTimer::timeout, [] {
+      ADD_FAILURE() << "the box never closed";
+      QCoreApplication::exit(1);
+    });
+    watchdog_.start(20000);
+  }
+
+ private:
+  QTimer watchdog_;
+};
+
+TEST_F(MessageBoxTest, ShowsCaptionTextAndOkWithTheIconAskedFor) {
+  for (const auto& [icon, expected] :
+       {std::pair{MessageIcon::None, QMessageBox::NoIcon}, {MessageIcon::Error, QMessageBox::Critical}}) {
+    bool seen = false;
+    OnNextBox([&, expected = expected](QMessageBox& box) {
+      seen = true;
+      EXPECT_EQ(box.windowTitle(), QStringLiteral("Veltrom"));
+      EXPECT_EQ(box.text(), QStringLiteral("No sound input."));
+      EXPECT_EQ(box.icon(), expected);
+      EXPECT_EQ(box.standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+      EXPECT_EQ(box.windowModality(), Qt::ApplicationModal);
+      box.button(QMessageBox::Ok)->click();
+    });
+    MessageBox(QStringLiteral("No sound input."), QStringLiteral("Veltrom"), icon);
+    EXPECT_TRUE(seen);
+  }
+}
+
+// Over the active window, so a window manager keeps it above a form that
+// stays on top.
+TEST_F(MessageBoxTest, BelongsToTheActiveWindow) {
+  Form form;
+  form.Show();
+  ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &form; }));
+  QWidget* owner = nullptr;
+  OnNextBox([&](QMessageBox& box) {
+    owner = box.parentWidget();
+    box.close();
+  });
+  MessageBox(QStringLiteral("text"), QStringLiteral("caption"));
+  EXPECT_EQ(owner, &form);
+}
+
+TEST_F(MessageBoxTest, MessagesPostedBeforeAndDuringTheBoxArriveWhileItIsOpen) {
+  Form form;
+  std::vector<unsigned> received;
+  bool allWhileOpen = true;
+  form.OnMessage = [&](const PostedMessage& message) {
+    received.push_back(message.message());
+    allWhileOpen = allWhileOpen && QApplication::activeModalWidget() != nullptr;
+  };
+  PostMessage(&form, 1, 0, 0);
+  PostMessage(&form, 2, 0, 0);
+  OnNextBox([&](QMessageBox& box) {
+    PostMessage(&form, 3, 0, 0);
+    PostMessage(&form, 4, 0, 0);
+    EXPECT_TRUE(WaitFor([&] { return received.size() == 4; }));
+    box.button(QMessageBox::Ok)->click();
+  });
+  MessageBox(QStringLiteral("text"), QStringLiteral("caption"));
+  EXPECT_EQ(received, (std::vector<unsigned>{1, 2, 3, 4}));
+  EXPECT_TRUE(allWhileOpen);
+}
+
+// A message handled inside the box's loop may delete the window the box
+// belongs to, and the box with it.
+TEST_F(MessageBoxTest, ReturnsWhenItsWindowIsDeletedMeanwhile) {
+  auto form = std::make_unique<Form>();
+  form->Show();
+  ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == form.get(); }));
+  OnNextBox([&](QMessageBox&) { form.reset(); });
+  MessageBox(QStringLiteral("text"), QStringLiteral("caption"));
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+}  // namespace
+}  // namespace veltrom::platform
+
+int main(int argc, char** argv) {
+  // Also when run by hand or listed at build time, with no display around.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

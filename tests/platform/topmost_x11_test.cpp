@@ -1,0 +1,131 @@
+// Stay-on-top on a real X server with a window manager (run by
+// scripts/private-desktop): the window manager shows the state, and the
+// window stays the same window, mapped and in place.
+#include "platform/topmost.h"
+
+#include "platform/form.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <ostream>
+
+void PrintTo(const QPoint& point, std::ostream* os) { *os << "(" << point.x() << ", " << point.y() << ")"; }
+
+namespace veltrom::platform {
+namespace {
+
+bool WaitFor(const std::function<bool()>& done) {
+  const QDeadlineTimer deadline(15000);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QEventLoop loop;
+    QTimer::singleShot(10, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return true;
+}
+
+QString Tool(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.start(program, arguments);
+  if (!process.waitForFinished(10000)) {
+    ADD_FAILURE() << program.toStdString() << " did not finish";
+    process.kill();
+    process.waitForFinished();
+    return {};
+  }
+  return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+QString Hex(WId id) { return QStringLiteral("0x") + QString::number(id, 16); }
+
+bool Above(WId id) {
+  return Tool(QStringLiteral("xprop"), {QStringLiteral("-id"), Hex(id), QStringLiteral("_NET_WM_STATE")})
+      .contains(QStringLiteral("_NET_WM_STATE_ABOVE"));
+}
+
+// What the X server says of the window: whether it is mapped and viewable,
+// and where it is on the screen.
+struct Placement {
+  bool viewable = false;
+  QPoint position;
+};
+
+Placement PlacementOf(WId id) {
+  const QString info = Tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), Hex(id)});
+  const auto number = [&info](const QString& label) {
+    const QRegularExpressionMatch match =
+        QRegularExpression(label + QStringLiteral(":\\s*(-?\\d+)")).match(info);
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+  };
+  return {info.contains(QStringLiteral("Map State: IsViewable")),
+          QPoint(number(QStringLiteral("Absolute upper-left X")),
+                 number(QStringLiteral("Absolute upper-left Y")))};
+}
+
+// Counts the times the form was hidden or shown.
+class VisibilityCount : public QObject {
+ public:
+  explicit VisibilityCount(QWidget& widget) { widget.installEventFilter(this); }
+  int changes = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Hide || event->type() == QEvent::Show) ++changes;
+    return false;
+  }
+};
+
+TEST(TopmostX11Test, StayOnTopIsSetAndClearedInPlace) {
+  Form form;
+  form.SetCaption(QStringLiteral("Topmost"));
+  form.SetLeft(200);
+  form.SetTop(150);
+  form.Show();
+  ASSERT_TRUE(WaitFor([&] {
+    return !form.windowHandle()->frameMargins().isNull() && form.Left() == 200 &&
+           PlacementOf(form.winId()).viewable;
+  }));
+  const WId id = form.winId();
+  const QPoint position = PlacementOf(id).position;
+  ASSERT_FALSE(Above(id));
+  const VisibilityCount visibility(form);
+
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "set" : "cleared");
+    SetStayOnTop(form, on);
+    EXPECT_TRUE(WaitFor([&] { return Above(id) == on; }));
+    EXPECT_EQ(StaysOnTop(form), on);
+    EXPECT_EQ(form.winId(), id) << "the same window";
+    const Placement placement = PlacementOf(id);
+    EXPECT_TRUE(placement.viewable);
+    EXPECT_EQ(placement.position, position);
+    EXPECT_EQ(visibility.changes, 0);
+  }
+}
+
+}  // namespace
+}  // namespace veltrom::platform
+
+// libdbus, which Qt's X11 support uses, keeps a buffer it never frees.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+    std::fprintf(stderr, "needs an X server with a window manager: run it with scripts/private-desktop\n");
+    return 1;
+  }
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
