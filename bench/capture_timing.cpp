@@ -2,7 +2,7 @@
 //
 //   scripts/private-desktop --no-x build/release/bench/capture_timing [SECONDS]
 //
-// Records SECONDS (default 30) of the default source, 8 buffers of 2400 bytes
+// Records SECONDS (default 30) of the default source, 3 buffers of 2400 bytes
 // (12.5 ms) in the queue as the meter has them, while it plays a click to the
 // "meter" sink every half second. Prints, after the first 2 s (start-up):
 //  - the buffers' inter-arrival times (min / median / max);
@@ -42,7 +42,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int Rate = 48000;
 constexpr quint32 BufferBytes = 2400;
-constexpr int Buffers = 8;
+constexpr int Buffers = 3;
 constexpr double StartUpSeconds = 2;
 constexpr int ClickLevel = 30000;
 

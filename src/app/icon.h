@@ -1,0 +1,13 @@
+// The program's icon: a twin-needle meter on black, drawn here.
+#pragma once
+
+#include <QIcon>
+#include <QImage>
+
+namespace veltrom::app {
+
+// 32 x 32: white scale marks on an arc, a red and a green needle.
+QImage MeterIconImage();
+QIcon MeterIcon();
+
+}  // namespace veltrom::app

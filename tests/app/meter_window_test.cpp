@@ -1,0 +1,158 @@
+// The main window over the scripted sound input, offscreen: creation,
+// placement, the live meter, the calibration field, and the close.
+#include "app/meter_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QByteArray>
+#include <QEventLoop>
+#include <QTimer>
+
+#include "display/colours.h"
+#include "platform/wave_input_scripted.h"
+
+namespace veltrom::app {
+namespace {
+
+using platform::ScriptedWaveIn;
+
+struct Halted {
+  QString text;
+};
+
+// A full-scale square wave on A, silence on B: follower 32748.
+QByteArray SquareOnA() {
+  QByteArray pcm;
+  for (int frame = 0; frame < 600; ++frame) pcm.append("\xff\x7f\x00\x00", 4);
+  return pcm;
+}
+
+class MeterWindowTest : public ::testing::Test {
+ protected:
+  MeterWindowTest() { platform::SetWaveInDevice(&device); }
+  ~MeterWindowTest() override { platform::SetWaveInDevice(nullptr); }
+
+  void ShowAndSettle() {
+    Form1.Create();
+    Form2.Create();
+    Form1.Show();
+    QApplication::processEvents();
+  }
+
+  // Hands `count` buffers back and lets the window handle them.
+  void Buffers(int count) {
+    for (int i = 0; i < count; ++i) {
+      device.CompleteNext();
+      QApplication::processEvents();
+    }
+  }
+
+  QColor At(int x, int y) { return Form1.Canvas().Surface().pixelColor(x, y); }
+
+  ScriptedWaveIn device;
+  SettingsDialog Form2;
+  MeterWindow Form1{Form2, [](const QString& text) { throw Halted{text}; }};
+};
+
+TEST_F(MeterWindowTest, CreationLoadsSettingsAndStartsCaptureBeforeShowing) {
+  Form1.Create();
+  EXPECT_EQ(Form1.Caption(), "  PPM");
+  EXPECT_EQ(Form1.Height(), 360);
+  EXPECT_FALSE(Form1.isVisible());
+  EXPECT_TRUE(device.IsStarted());
+  EXPECT_EQ(Form1.Capture().BuffersOutstanding(), 3);
+  EXPECT_EQ(Form1.Meter().NeedleA, 0);
+}
+
+TEST_F(MeterWindowTest, ShownAtTheStoredPlaceAndWidthOnce) {
+  ShowAndSettle();
+  EXPECT_EQ(Form1.Left(), 200);
+  EXPECT_EQ(Form1.Top(), 200);
+  EXPECT_EQ(Form1.Width(), 436);
+  Form1.move(300, 310);
+  Form2.SetModalResult(platform::mrNone);
+  QTimer::singleShot(0, &Form2, [this] { Form2.SetModalResult(platform::mrCancel); });
+  Form2.ShowModal();
+  QApplication::processEvents();
+  EXPECT_EQ(Form1.Left(), 300);  // back from the dialog: not placed again
+  EXPECT_EQ(Form1.Top(), 310);
+}
+
+// Calibration " 0": divisor 50, index 654, position 130; the lamp lights
+// on a follower above 27520; the headroom shows "-8 dB".
+TEST_F(MeterWindowTest, BuffersMoveTheNeedlesAndLightTheLamp) {
+  device.Play(SquareOnA());
+  ShowAndSettle();
+  Buffers(4);
+  EXPECT_EQ(Form1.Meter().NeedleA, 130);
+  EXPECT_EQ(Form1.Meter().NeedleB, 1);
+  EXPECT_EQ(Form2.Label14->text(), "-8 dB");
+  EXPECT_EQ(At(386, 60), display::LampLit);
+  EXPECT_EQ(Form1.Capture().BuffersOutstanding(), 3);
+}
+
+TEST_F(MeterWindowTest, TheFieldIsTheLiveCalibration) {
+  device.Play(SquareOnA());
+  ShowAndSettle();
+  Form2.Edit1->setText(" -12");  // divisor 13: index 2519, position 234
+  Buffers(1);
+  EXPECT_EQ(Form1.Meter().NeedleA, 234);
+  EXPECT_EQ(Form2.Label14->text(), "4 dB");
+  Form2.Edit1->setText("abc");  // no number: level 0, field red, label kept
+  Buffers(1);
+  EXPECT_EQ(Form1.Meter().NeedleA, 233);  // target 130 lies below: one position down
+  EXPECT_EQ(Form2.Label14->text(), "4 dB");
+  EXPECT_EQ(Form2.Edit1->palette().color(QPalette::Base), QColor(255, 0, 0));
+  Form2.Edit1->setText("-12");
+  Buffers(1);
+  EXPECT_NE(Form2.Edit1->palette().color(QPalette::Base), QColor(255, 0, 0));
+}
+
+// A paint puts the stored calibration back into the field, but not while
+// the dialog is open and the user may be typing there.
+TEST_F(MeterWindowTest, PaintWritesTheStoredCalibrationOnlyWhileTheDialogIsHidden) {
+  ShowAndSettle();
+  Form2.Edit1->setText("-20");
+  Form1.Repaint();
+  EXPECT_EQ(Form2.Edit1->text(), " 0");
+  QTimer::singleShot(0, &Form2, [this] {
+    Form2.Edit1->setText("-2");
+    Form1.Repaint();
+    EXPECT_EQ(Form2.Edit1->text(), "-2");
+    Form2.SetModalResult(platform::mrCancel);
+  });
+  Form2.ShowModal();
+}
+
+TEST_F(MeterWindowTest, CloseDrainsTheBuffersThenTheWindowCloses) {
+  ShowAndSettle();
+  Buffers(2);
+  EXPECT_FALSE(Form1.close());
+  EXPECT_TRUE(Form1.isVisible());
+  QApplication::processEvents();
+  EXPECT_FALSE(Form1.isVisible());
+  EXPECT_EQ(Form1.Capture().WaveIn(), nullptr);
+  EXPECT_FALSE(device.IsOpen());
+}
+
+TEST_F(MeterWindowTest, AFailedOpenHaltsWithItsTextBeforeTheWindowShows) {
+  device.FailNext(ScriptedWaveIn::Operation::Open, platform::MMSYSERR_ALLOCATED);
+  try {
+    Form1.Create();
+    FAIL() << "the open should have halted";
+  } catch (const Halted& halt) {
+    EXPECT_EQ(halt.text, capture::texts::InUse);
+  }
+  EXPECT_FALSE(Form1.isVisible());
+}
+
+}  // namespace
+}  // namespace veltrom::app
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
