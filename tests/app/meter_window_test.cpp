@@ -149,10 +149,3 @@ TEST_F(MeterWindowTest, AFailedOpenHaltsWithItsTextBeforeTheWindowShows) {
 
 }  // namespace
 }  // namespace veltrom::app
-
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -1,5 +1,6 @@
 // The application: an exception escaping a handler ends up in the standard
 // error box, and the message loop carries on.
+#include "event_loop_support.h"
 #include "platform/application.h"
 
 #include "platform/form.h"
@@ -25,32 +26,10 @@
 namespace veltrom::platform {
 namespace {
 
+using testing::OnNextModal;
+using testing::WaitFor;
+
 Application& App() { return *static_cast<Application*>(QCoreApplication::instance()); }
-
-bool WaitFor(const std::function<bool()>& done) {
-  const QDeadlineTimer deadline(10000);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QEventLoop loop;
-    QTimer::singleShot(5, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
-
-// Runs `act` on the next modal window to open, from inside its loop.
-void OnNextModal(std::function<void(QWidget&)> act) {
-  auto* poll = new QTimer(qApp);
-  QWidget* const before = QApplication::activeModalWidget();
-  QObject::connect(poll, &QTimer::timeout, poll, [poll, before, act = std::move(act)] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || modal == before || !modal->isVisible()) return;
-    poll->stop();
-    poll->deleteLater();
-    act(*modal);
-  });
-  poll->start(5);
-}
 
 // What the error box showed.
 struct ErrorBox {
@@ -218,11 +197,3 @@ TEST_F(ApplicationTest, RunShowsAndActivatesTheMainFormUntilItCloses) {
 
 }  // namespace
 }  // namespace veltrom::platform
-
-int main(int argc, char** argv) {
-  // Also when run by hand or listed at build time, with no display around.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  veltrom::platform::Application app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

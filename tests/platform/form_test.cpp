@@ -1,5 +1,6 @@
 // Forms with the VCL's size, activation, mouse, closing, modal, message and
 // painting behaviour, on Qt's offscreen platform (no window manager).
+#include "event_loop_support.h"
 #include "platform/form.h"
 
 #include "platform/message.h"
@@ -30,48 +31,10 @@ void PrintTo(const QPoint& point, std::ostream* os) { *os << "(" << point.x() <<
 namespace veltrom::platform {
 namespace {
 
-// Runs the event loop until `done` holds; false if it never did.
-bool WaitFor(const std::function<bool()>& done) {
-  const QDeadlineTimer deadline(10000);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QEventLoop loop;
-    QTimer::singleShot(5, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
+using testing::ModalTest;
+using testing::OnNextModal;
+using testing::WaitFor;
 
-// Runs `act` on the next modal window to open, from inside its loop.
-void OnNextModal(std::function<void(QWidget&)> act) {
-  auto* poll = new QTimer(qApp);
-  QWidget* const before = QApplication::activeModalWidget();
-  QObject::connect(poll, &QTimer::timeout, poll, [poll, before, act = std::move(act)] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || modal == before || !modal->isVisible()) return;
-    poll->stop();
-    poll->deleteLater();
-    act(*modal);
-  });
-  poll->start(5);
-}
-
-// Ends every event loop if a test's modal window is still open after a
-// generous while, so that the test fails instead of hanging.
-class ModalTest : public ::testing::Test {
- protected:
-  ModalTest() {
-    watchdog_.setSingleShot(true);
-    QObject::connect(&watchdog_, &QTimer::timeout, [] {
-      ADD_FAILURE() << "a modal window never closed";
-      QCoreApplication::exit(1);
-    });
-    watchdog_.start(20000);
-  }
-
- private:
-  QTimer watchdog_;
-};
 
 bool IsActive(const QWidget& window) { return QApplication::activeWindow() == &window; }
 
@@ -469,11 +432,3 @@ TEST_F(PaintTest, SetColorFillsTheFaceAndPaintsAgain) {
 
 }  // namespace
 }  // namespace veltrom::platform
-
-int main(int argc, char** argv) {
-  // Also when run by hand or listed at build time, with no display around.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -1,6 +1,7 @@
 // Forms on a real X server with a window manager (run by
 // scripts/private-desktop): activation as another program takes the focus
 // and gives it back, minimising, the frame, and painting.
+#include "event_loop_support.h"
 #include "platform/form.h"
 
 #include "platform/message_box.h"
@@ -22,29 +23,8 @@
 namespace veltrom::platform {
 namespace {
 
-bool WaitFor(const std::function<bool()>& done) {
-  const QDeadlineTimer deadline(15000);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QEventLoop loop;
-    QTimer::singleShot(10, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
-
-void OnNextModal(std::function<void(QWidget&)> act) {
-  auto* poll = new QTimer(qApp);
-  QWidget* const before = QApplication::activeModalWidget();
-  QObject::connect(poll, &QTimer::timeout, poll, [poll, before, act = std::move(act)] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || modal == before || !modal->isVisible()) return;
-    poll->stop();
-    poll->deleteLater();
-    act(*modal);
-  });
-  poll->start(10);
-}
+using testing::OnNextModal;
+using testing::WaitFor;
 
 // The standard output of an X tool, trimmed.
 QString Tool(const QString& program, const QStringList& arguments) {
@@ -222,16 +202,3 @@ TEST_F(FormX11Test, DrawingReachesTheScreenWithoutRunningOnPaint) {
 
 }  // namespace
 }  // namespace veltrom::platform
-
-// libdbus, which Qt's X11 support uses, keeps a buffer it never frees.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-    std::fprintf(stderr, "needs an X server with a window manager: run it with scripts/private-desktop\n");
-    return 1;
-  }
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

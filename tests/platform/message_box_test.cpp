@@ -1,5 +1,6 @@
 // The standard message box: what it shows, that it keeps the program's
 // messages flowing, and that it survives the loss of its window.
+#include "event_loop_support.h"
 #include "platform/message_box.h"
 
 #include "platform/form.h"
@@ -22,16 +23,7 @@
 namespace veltrom::platform {
 namespace {
 
-bool WaitFor(const std::function<bool()>& done) {
-  const QDeadlineTimer deadline(10000);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QEventLoop loop;
-    QTimer::singleShot(5, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
+using testing::WaitFor;
 
 // Runs `act` on the next message box to open, from inside its loop.
 void OnNextBox(std::function<void(QMessageBox&)> act) {
@@ -130,11 +122,3 @@ TEST_F(MessageBoxTest, ReturnsWhenItsWindowIsDeletedMeanwhile) {
 
 }  // namespace
 }  // namespace veltrom::platform
-
-int main(int argc, char** argv) {
-  // Also when run by hand or listed at build time, with no display around.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

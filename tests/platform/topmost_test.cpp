@@ -59,11 +59,3 @@ TEST(FindWindowTest, FindsOnlyTheProgramsTopLevelWindowsByCaption) {
 
 }  // namespace
 }  // namespace veltrom::platform
-
-int main(int argc, char** argv) {
-  // Also when run by hand or listed at build time, with no display around.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -1,6 +1,7 @@
 // Stay-on-top on a real X server with a window manager (run by
 // scripts/private-desktop): the window manager shows the state, and the
 // window stays the same window, mapped and in place.
+#include "event_loop_support.h"
 #include "platform/topmost.h"
 
 #include "platform/form.h"
@@ -24,16 +25,7 @@ void PrintTo(const QPoint& point, std::ostream* os) { *os << "(" << point.x() <<
 namespace veltrom::platform {
 namespace {
 
-bool WaitFor(const std::function<bool()>& done) {
-  const QDeadlineTimer deadline(15000);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QEventLoop loop;
-    QTimer::singleShot(10, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
+using testing::WaitFor;
 
 QString Tool(const QString& program, const QStringList& arguments) {
   QProcess process;
@@ -116,16 +108,3 @@ TEST(TopmostX11Test, StayOnTopIsSetAndClearedInPlace) {
 
 }  // namespace
 }  // namespace veltrom::platform
-
-// libdbus, which Qt's X11 support uses, keeps a buffer it never frees.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-    std::fprintf(stderr, "needs an X server with a window manager: run it with scripts/private-desktop\n");
-    return 1;
-  }
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
