@@ -62,21 +62,28 @@ void BM_MeasureBuffer(benchmark::State& state) {
 BENCHMARK(BM_MeasureBuffer)->ArgsProduct({{0, 1, 2}, {0, 1}});
 
 // Calibration text, measure, overload and needles: what the buffer handler
-// does besides drawing.
+// does besides drawing, with the field's text unchanged as between keystrokes.
 void BM_WholeBufferStep(benchmark::State& state) {
   const ModeFlags mode = Modes[state.range(0)];
   const auto buffer = ProgrammeBuffer(0.5);
   ScaleTable table{};
   BuildScaleTable(table);
   MeterState meter;
+  CalibrationReader reader;
   for (auto _ : state) {
-    const Calibration calibration = ReadCalibration(" -12", '.');
+    const Calibration& calibration = reader.Read(" -12", '.');
     benchmark::DoNotOptimize(MeterBuffer(buffer, {mode.MSMode, true}, mode.Msix,
                                          calibration.CalDivisor, table, meter));
   }
   state.SetLabel(mode.MSMode ? (mode.Msix ? "M/S -6 dB" : "M/S -3 dB") : "A/B");
 }
 BENCHMARK(BM_WholeBufferStep)->DenseRange(0, 2);
+
+// Reading a calibration text afresh, as on every keystroke.
+void BM_ReadCalibration(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(ReadCalibration(" -12.5", '.'));
+}
+BENCHMARK(BM_ReadCalibration);
 
 }  // namespace
 

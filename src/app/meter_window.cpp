@@ -83,7 +83,7 @@ void MeterWindow::ReadCalibrationField() {
   static const QColor Invalid(255, 0, 0);
   QLineEdit& Edit1 = *Form2_.Edit1;
   const QString separator = QLocale().decimalPoint();
-  const measure::Calibration calibration = measure::ReadCalibration(
+  const measure::Calibration& calibration = calibrationReader_.Read(
       Edit1.text().toStdString(), separator.size() == 1 ? separator.at(0).toLatin1() : '.');
   const QColor wanted =
       calibration.valid ? QApplication::palette(&Edit1).color(QPalette::Base) : Invalid;

@@ -56,6 +56,7 @@ class MeterWindow : public platform::Form {
   measure::MeterState meter_;
   measure::ScaleTable ScaleTable_{};
   display::NeedleTips tips_;
+  measure::CalibrationReader calibrationReader_;
   std::int32_t CalDivisor_ = 50;
   capture::Capture capture_;
 };

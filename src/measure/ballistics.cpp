@@ -94,6 +94,15 @@ Calibration ReadCalibration(std::string_view text, char decimalSeparator) {
   return calibration;
 }
 
+const Calibration& CalibrationReader::Read(std::string_view text, char decimalSeparator) {
+  if (separator_ == '\0' || decimalSeparator != separator_ || text != text_) {
+    calibration_ = ReadCalibration(text, decimalSeparator);
+    text_.assign(text);
+    separator_ = decimalSeparator;
+  }
+  return calibration_;
+}
+
 LampCommand UpdateOverload(Followers followers, MeterState& state) {
   if (followers.FollowerA > OverloadThreshold || followers.FollowerB > OverloadThreshold) {
     state.OverloadHold = OverloadHoldBuffers;

@@ -28,6 +28,18 @@ struct Calibration {
 // with `decimalSeparator`, an optional exponent, with blanks allowed around it.
 Calibration ReadCalibration(std::string_view text, char decimalSeparator);
 
+// ReadCalibration with a memory of the last text: the buffer step reads the
+// field 80 times a second, and it changes only while the user types.
+class CalibrationReader {
+ public:
+  const Calibration& Read(std::string_view text, char decimalSeparator);
+
+ private:
+  std::string text_;          // the text last read
+  char separator_ = '\0';     // and its decimal separator; none before the first read
+  Calibration calibration_;   // what that text yielded
+};
+
 // 10 * 10^((level + 14) / 20) to the nearest integer, ties to even, kept within
 // 1 and the largest signed 32-bit value.
 std::int32_t CalDivisorFor(double level);

@@ -83,6 +83,22 @@ INSTANTIATE_TEST_SUITE_P(
         CalibrationCase{std::string("-12\0", 4), '.', false, "", 50}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
+// The reader must follow every change of text or separator, even one back
+// to an earlier text, and give the same as reading afresh.
+TEST(CalibrationReader, FollowsEveryChangeOfTextOrSeparator) {
+  CalibrationReader reader;
+  const std::pair<std::string, char> reads[] = {
+      {" 0", '.'}, {" 0", '.'}, {"-12,5", '.'}, {"-12,5", ','}, {"-12,5", ','},
+      {"", ','},   {"-20", ','}, {" 0", '.'},   {"abc", '.'},   {" 0", '.'}};
+  for (const auto& [text, separator] : reads) {
+    const Calibration expected = ReadCalibration(text, separator);
+    const Calibration& got = reader.Read(text, separator);
+    EXPECT_EQ(got.valid, expected.valid) << text << separator;
+    EXPECT_EQ(got.headroom, expected.headroom) << text << separator;
+    EXPECT_EQ(got.CalDivisor, expected.CalDivisor) << text << separator;
+  }
+}
+
 struct DivisorCase {
   double level;
   std::int32_t divisor;

@@ -74,28 +74,38 @@ TEST_F(ScanFileTest, FullScaleSquareOnAReadsAsWorkedOutByHand) {
   }
 }
 
+// Two loud buffers from buffer `first`, then silence. Also with the burst
+// just before 5 s, where the meter's state must carry on unbroken from one
+// stretch of the file to the next, however the file is read.
 TEST_F(ScanFileTest, LampHoldsForThirtyQuietBuffersAndNeedleFallsOneABuffer) {
-  constexpr long LoudFrames = 2 * 600;
-  const std::string path = WritePcm16("burst.wav", 48000, 1, LoudFrames + 35 * 600, [](long frame) {
-    return std::vector<double>{frame < LoudFrames ? SquareAt(frame, FullScaleSample) : 0.0};
-  });
+  for (const long first : {0L, 398L}) {
+    SCOPED_TRACE(first);
+    const long loudFrom = first * 600;
+    const long loudTo = loudFrom + 2 * 600;
+    const std::string path =
+        WritePcm16("burst.wav", 48000, 1, loudTo + 35 * 600, [&](long frame) {
+          return std::vector<double>{
+              frame >= loudFrom && frame < loudTo ? SquareAt(frame, FullScaleSample) : 0.0};
+        });
 
-  const ScanOutcome outcome = ScanFile(path, ScanOptions{});
-  ASSERT_TRUE(outcome.scan) << outcome.error;
-  const std::vector<BufferRow>& rows = outcome.scan->buffers;
-  ASSERT_EQ(rows.size(), 37u);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    SCOPED_TRACE(i);
-    // Lit by both loud buffers; then the hold of 30 counts down through
-    // buffers 2..31 and the lamp is put out on the last of them, and again
-    // on every quiet buffer after.
-    const LampCommand lamp = i < 2    ? LampCommand::On
-                             : i < 31 ? LampCommand::None
-                                      : LampCommand::Off;
-    EXPECT_EQ(rows[i].lamp, lamp);
-    const std::int32_t needle = i < 2 ? 130 : 130 - static_cast<std::int32_t>(i - 1);
-    EXPECT_EQ(rows[i].needleA, needle);
-    EXPECT_EQ(rows[i].needleB, needle);
+    const ScanOutcome outcome = ScanFile(path, ScanOptions{});
+    ASSERT_TRUE(outcome.scan) << outcome.error;
+    const std::vector<BufferRow>& rows = outcome.scan->buffers;
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(first + 37));
+    for (std::size_t b = static_cast<std::size_t>(first); b < rows.size(); ++b) {
+      SCOPED_TRACE(b);
+      const std::size_t i = b - static_cast<std::size_t>(first);
+      // Lit by both loud buffers; then the hold of 30 counts down through
+      // buffers 2..31 and the lamp is put out on the last of them, and again
+      // on every quiet buffer after.
+      const LampCommand lamp = i < 2    ? LampCommand::On
+                               : i < 31 ? LampCommand::None
+                                        : LampCommand::Off;
+      EXPECT_EQ(rows[b].lamp, lamp);
+      const std::int32_t needle = i < 2 ? 130 : 130 - static_cast<std::int32_t>(i - 1);
+      EXPECT_EQ(rows[b].needleA, needle);
+      EXPECT_EQ(rows[b].needleB, needle);
+    }
   }
 }
 

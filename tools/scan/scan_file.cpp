@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "measure/level_detector.h"
@@ -26,6 +27,8 @@ using measure::SampleRate;
 
 constexpr sf_count_t ReadFrames = 48000;       // 1 s at the meter's rate
 constexpr long ConvertedFramesPerCall = 8192;  // room for a call of the rate converter
+constexpr std::int64_t BatchFrames = 400 * FramesPerBuffer;  // 5 s, metered together
+constexpr std::size_t SmallestHalf = 8;  // fewer buffers than twice this: one core is quicker
 
 // Thrown while a file is read; ScanFile turns it into the outcome's error.
 class FileError : public std::runtime_error {
@@ -108,7 +111,9 @@ std::int64_t LengthAtMeterRate(std::int64_t frames, int rate) {
 }
 
 // Cuts the 16-bit stereo stream the sound server would deliver into capture
-// buffers and meters each one.
+// buffers and meters each one. Buffers are gathered in batches: the detector
+// starts afresh for every buffer, so a batch's followers are found on two
+// cores at once; overload and needles then take them in order, as live.
 class StreamMeter {
  public:
   explicit StreamMeter(const ScanOptions& options);
@@ -127,13 +132,22 @@ class StreamMeter {
   void Finish(std::int64_t streamFrames, FileScan& scan);
 
  private:
-  void MeterBuffer();
+  // Sample peaks of a share of the batch.
+  struct BatchPart {
+    std::int32_t peakA = 0;
+    std::int32_t peakB = 0;
+  };
+
+  void MeterBatch();
+  // Followers and peaks of buffers [first, end) of the batch.
+  void MeasureBuffers(std::size_t first, std::size_t end,
+                      std::vector<measure::Followers>& followers, BatchPart& part) const;
 
   ScanOptions options_;
   measure::ScaleTable table_{};
   measure::MeterState state_{};
-  std::array<std::int16_t, 2 * FramesPerBuffer> buffer_{};  // A, B, A, B, ... as captured
-  int framesInBuffer_ = 0;
+  std::vector<std::int16_t> batch_;  // A, B, A, B, ... as captured, BatchBuffers buffers
+  std::int64_t framesInBatch_ = 0;
   std::int64_t framesTaken_ = 0;
   std::vector<short> converted_;
   std::vector<std::int16_t> stereo_;
@@ -253,19 +267,20 @@ void PickChannels(std::span<const float> fileSamples, int fileChannels, ChannelC
   }
 }
 
-StreamMeter::StreamMeter(const ScanOptions& options) : options_(options) {
+StreamMeter::StreamMeter(const ScanOptions& options)
+    : options_(options), batch_(2 * static_cast<std::size_t>(BatchFrames)) {
   measure::BuildScaleTable(table_);
 }
 
 void StreamMeter::Take(std::span<const std::int16_t> frames) {
   while (!frames.empty()) {
-    const std::size_t room = 2 * static_cast<std::size_t>(FramesPerBuffer - framesInBuffer_);
+    const auto room = static_cast<std::size_t>(2 * (BatchFrames - framesInBatch_));
     const std::size_t taken = std::min(room, frames.size());
-    std::copy_n(frames.begin(), taken, buffer_.begin() + 2 * framesInBuffer_);
-    framesInBuffer_ += static_cast<int>(taken / 2);
+    std::copy_n(frames.begin(), taken, batch_.begin() + 2 * framesInBatch_);
+    framesInBatch_ += static_cast<std::int64_t>(taken / 2);
     framesTaken_ += static_cast<std::int64_t>(taken / 2);
     frames = frames.subspan(taken);
-    if (framesInBuffer_ == FramesPerBuffer) MeterBuffer();
+    if (framesInBatch_ == BatchFrames) MeterBatch();
   }
 }
 
@@ -289,43 +304,71 @@ void StreamMeter::Finish(std::int64_t streamFrames, FileScan& scan) {
     Take(std::span(Silence).first(2 * missing));
   }
   if (framesTaken_ > streamFrames) {
-    // Only ever the converter's last few frames, so still in the open buffer.
-    framesInBuffer_ -=
-        static_cast<int>(std::min<std::int64_t>(framesTaken_ - streamFrames, framesInBuffer_));
+    // Only ever the converter's last few frames, so still in the open batch.
+    framesInBatch_ -= std::min(framesTaken_ - streamFrames, framesInBatch_);
     framesTaken_ = streamFrames;
   }
-  if (framesInBuffer_ > 0) MeterBuffer();
+  if (framesInBatch_ > 0) MeterBatch();
   scan.buffers = std::move(rows_);
   scan.samplePeakA = peakA_;
   scan.samplePeakB = peakB_;
 }
 
-void StreamMeter::MeterBuffer() {
+void StreamMeter::MeterBatch() {
+  const auto buffers =
+      static_cast<std::size_t>((framesInBatch_ + FramesPerBuffer - 1) / FramesPerBuffer);
   // A short last buffer ends in silence, not in what the previous one left,
   // and frames trimmed off the end of the stream never count in the peaks.
-  std::fill(buffer_.begin() + 2 * framesInBuffer_, buffer_.end(), std::int16_t{0});
+  std::fill(batch_.begin() + 2 * framesInBatch_, batch_.begin() + buffers * 2 * FramesPerBuffer,
+            std::int16_t{0});
+
+  std::vector<BatchPart> parts(buffers >= 2 * SmallestHalf ? 2 : 1);
+  const std::size_t split = parts.size() == 2 ? buffers / 2 : buffers;
+  std::vector<measure::Followers> followers(buffers);
+  {
+    std::jthread second;
+    if (parts.size() == 2) {
+      second = std::jthread([&] { MeasureBuffers(split, buffers, followers, parts[1]); });
+    }
+    MeasureBuffers(0, split, followers, parts[0]);
+  }
+  for (const BatchPart& part : parts) {
+    peakA_ = std::max(peakA_, part.peakA);
+    peakB_ = std::max(peakB_, part.peakB);
+  }
+  for (const measure::Followers& buffer : followers) {
+    const measure::LampCommand lamp = measure::UpdateOverload(buffer, state_);
+    measure::MoveNeedles(buffer, options_.calDivisor, options_.mode, table_, state_);
+    rows_.push_back({buffer, lamp, state_.NeedleA, state_.NeedleB});
+  }
+  framesInBatch_ = 0;
+}
+
+void StreamMeter::MeasureBuffers(std::size_t first, std::size_t end,
+                                 std::vector<measure::Followers>& followers,
+                                 BatchPart& part) const {
   // Highest and lowest samples, eight lanes at a time (even lanes A, odd B);
   // the silence that pads a short buffer changes neither.
   using Lanes = std::int16_t __attribute__((vector_size(16)));
   Lanes high{}, low{};
-  for (std::size_t i = 0; i < buffer_.size(); i += 8) {
+  const std::size_t samplesPerBuffer = 2 * FramesPerBuffer;
+  for (std::size_t i = first * samplesPerBuffer; i < end * samplesPerBuffer; i += 8) {
     Lanes samples;
-    std::memcpy(&samples, &buffer_[i], sizeof samples);
+    std::memcpy(&samples, &batch_[i], sizeof samples);
     high = samples > high ? samples : high;
     low = samples < low ? samples : low;
   }
   for (int lane = 0; lane < 8; lane += 2) {
-    peakA_ = std::max({peakA_, std::int32_t{high[lane]}, -std::int32_t{low[lane]}});
-    peakB_ = std::max({peakB_, std::int32_t{high[lane + 1]}, -std::int32_t{low[lane + 1]}});
+    part.peakA = std::max({part.peakA, std::int32_t{high[lane]}, -std::int32_t{low[lane]}});
+    part.peakB = std::max({part.peakB, std::int32_t{high[lane + 1]}, -std::int32_t{low[lane + 1]}});
   }
   // Samples lie in memory as capture delivers them: little-endian, A then B.
   static_assert(std::endian::native == std::endian::little);
-  const auto bytes = std::as_bytes(std::span(buffer_));
-  const measure::BufferReading reading = measure::MeterBuffer(
-      {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, options_.mode,
-      options_.msix, options_.calDivisor, table_, state_);
-  rows_.push_back({reading.followers, reading.lamp, state_.NeedleA, state_.NeedleB});
-  framesInBuffer_ = 0;
+  for (std::size_t buffer = first; buffer < end; ++buffer) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&batch_[buffer * samplesPerBuffer]);
+    followers[buffer] = measure::MeasureBuffer({bytes, static_cast<std::size_t>(BytesPerBuffer)},
+                                               options_.mode.MSMode, options_.msix);
+  }
 }
 
 RateConverter::RateConverter(int fileRate, int channels)
