@@ -2,12 +2,15 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QMouseEvent>
+#include <QPixmap>
 #include <QPalette>
 
 #include "app/icon.h"
 #include "display/colours.h"
 #include "display/meter_face.h"
 #include "platform/topmost.h"
+#include "settings/switch_pictures.h"
 
 namespace veltrom::app {
 
@@ -20,8 +23,10 @@ MeterWindow::MeterWindow(SettingsDialog& Form2, capture::Halt halt)
                std::move(halt)) {
   // As the window is laid out before run time; creation replaces caption and size.
   SetCaption(QStringLiteral("      PPM"));
-  resize(570, 333);
+  SetWidth(570 + FrameMargins().left() + FrameMargins().right());
+  SetHeight(333 + FrameMargins().top() + FrameMargins().bottom());
   SetColor(display::Black);
+  CreateControls();
   setWindowIcon(MeterIcon());
   platform::SetStayOnTop(*this, true);
 
@@ -32,6 +37,52 @@ MeterWindow::MeterWindow(SettingsDialog& Form2, capture::Halt halt)
     if (message.message() == platform::MM_WIM_DATA) capture_.MMWimData(message);
   };
   OnCloseQuery = [this](bool& CanClose) { capture_.FormCloseQuery(CanClose); };
+}
+
+namespace {
+
+// A control that takes the mouse presses on it, so that they reach neither
+// the lamp reset nor the settings dialog of the window below.
+class PressTaker : public QLabel {
+ public:
+  explicit PressTaker(QWidget* parent) : QLabel(parent) {}
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+  void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
+};
+
+QLabel* StaticText(QWidget* parent, const QString& text, QRect place) {
+  auto* label = new PressTaker(parent);
+  label->setText(text);
+  label->setGeometry(place);
+  QFont font(QStringLiteral("Arial"));
+  font.setPixelSize(13);
+  label->setFont(font);
+  label->setStyleSheet(QStringLiteral("color: white; background: black;"));
+  return label;
+}
+
+QLabel* Picture(QWidget* parent, const QImage& image, QRect place) {
+  auto* label = new PressTaker(parent);
+  label->setPixmap(QPixmap::fromImage(image));
+  label->setScaledContents(true);
+  label->setGeometry(place);
+  return label;
+}
+
+}  // namespace
+
+void MeterWindow::CreateControls() {
+  using settings::SliderAt;
+  using settings::SwitchPicture;
+  StaticText3 = StaticText(this, QStringLiteral("M/S"), QRect(206, 256, 28, 20));
+  StaticText1 = StaticText(this, QStringLiteral("A/B"), QRect(142, 288, 26, 20));
+  StaticText2 = StaticText(this, QStringLiteral("S +20dB"), QRect(272, 288, 55, 20));
+  Image4 = Picture(this, SwitchPicture(SliderAt::Middle), QRect(464, 88, 81, 57));
+  Image3 = Picture(this, SwitchPicture(SliderAt::Right), QRect(464, 160, 81, 57));
+  Image2 = Picture(this, SwitchPicture(SliderAt::Left), QRect(464, 232, 73, 49));
+  Image1 = Picture(this, SwitchPicture(SliderAt::Left), QRect(184, 280, 65, 36));
 }
 
 void MeterWindow::FormCreate() {

@@ -2,6 +2,7 @@
 // the sound input.
 #pragma once
 
+#include <QLabel>
 #include <QString>
 
 #include "app/settings_dialog.h"
@@ -39,7 +40,18 @@ class MeterWindow : public platform::Form {
   const measure::MeterMode& Mode() const { return mode_; }
   const capture::Capture& Capture() const { return capture_; }
 
+  // The mode strip, in view while the window is 360 tall.
+  QLabel* StaticText1;  // "A/B"
+  QLabel* StaticText2;  // "S +20dB"
+  QLabel* StaticText3;  // "M/S"
+  QLabel* Image1;       // the switch as shown
+  // The stored switch pictures, beyond the client area: sources for Image1.
+  QLabel* Image2;  // slider left, A/B
+  QLabel* Image3;  // slider right, S +20dB
+  QLabel* Image4;  // slider in the middle, M/S
+
  private:
+  void CreateControls();
   void FormCreate();
   void FormActivate();
   void FormPaint();

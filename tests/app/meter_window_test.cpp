@@ -7,7 +7,11 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QEventLoop>
+#include <QTest>
 #include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "display/colours.h"
 #include "platform/wave_input_scripted.h"
@@ -145,6 +149,51 @@ TEST_F(MeterWindowTest, AFailedOpenHaltsWithItsTextBeforeTheWindowShows) {
     EXPECT_EQ(halt.text, capture::texts::InUse);
   }
   EXPECT_FALSE(Form1.isVisible());
+}
+
+}  // namespace
+}  // namespace veltrom::app
+
+namespace veltrom::app {
+namespace {
+
+// The strip shows at 360 and its controls take their own presses; the stored
+// switch pictures lie beyond the client area at any height.
+TEST_F(MeterWindowTest, ModeStripInViewAndTakingItsOwnPresses) {
+  ShowAndSettle();
+  int pressesOnTheWindow = 0;
+  Form1.OnMouseDown = [&](Qt::MouseButton, int, int) { ++pressesOnTheWindow; };
+  for (QLabel* control : {Form1.StaticText1, Form1.StaticText2, Form1.StaticText3, Form1.Image1}) {
+    EXPECT_LE(control->geometry().bottom(), Form1.ClientHeight() - 1) << control->text().toStdString();
+    QTest::mouseClick(control, Qt::LeftButton);
+    QTest::mouseClick(control, Qt::RightButton);
+  }
+  EXPECT_EQ(pressesOnTheWindow, 0);
+  for (QLabel* stored : {Form1.Image2, Form1.Image3, Form1.Image4})
+    EXPECT_GE(stored->x(), Form1.ClientWidth());
+  QTest::mouseClick(&Form1, Qt::LeftButton, {}, QPoint(100, 150));
+  EXPECT_EQ(pressesOnTheWindow, 1);
+  EXPECT_EQ(Form1.StaticText3->text(), "M/S");
+  EXPECT_EQ(Form1.StaticText2->text(), "S +20dB");
+}
+
+// The failure box, then the end of the program with exit code 0. Run in a
+// child process; the box is answered from a timer and says what it showed.
+TEST(ReportAndHaltDeathTest, ShowsTheTextThenEndsWithExitCodeZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        QTimer::singleShot(50, [] {
+          QWidget* box = QApplication::activeModalWidget();
+          if (box == nullptr) std::_Exit(3);
+          std::fprintf(stderr, "box [%s] [%s]\n", qPrintable(box->windowTitle()),
+                       qPrintable(box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))
+                                      ->text()));
+          box->close();
+        });
+        capture::ReportAndHalt(capture::texts::StartFailed);
+      },
+      ::testing::ExitedWithCode(0), "box \\[ Peak Programme Meter Error\\] \\[Start error\\]");
 }
 
 }  // namespace
