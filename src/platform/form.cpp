@@ -102,7 +102,19 @@ Form::Form(QWidget* parent)
 
 void Form::Create() {
   if (std::exchange(created_, true)) return;
-  if (OnCreate) OnCreate();
+  if (!OnCreate) return;
+  // Creation runs before any loop: an error it raises is reported here, and
+  // the form goes on as if its create handler had ended at that point.
+  auto* application = qobject_cast<Application*>(QCoreApplication::instance());
+  if (application == nullptr) {
+    OnCreate();
+    return;
+  }
+  try {
+    OnCreate();
+  } catch (const std::exception& error) {
+    application->ShowException(QString::fromUtf8(error.what()));
+  }
 }
 
 void Form::Show() {

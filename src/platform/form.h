@@ -50,7 +50,8 @@ class Form : public QWidget {
   // Messages posted to the form (PostMessage), in posting order.
   std::function<void(const PostedMessage& message)> OnMessage;
 
-  // Runs OnCreate, once; Show() and ShowModal() do it first if need be.
+  // Runs OnCreate, once; Show() and ShowModal() do it first if need be. An
+  // error it raises is shown in the standard error box and creation goes on.
   void Create();
   // Shows the form and asks for it to become the active window.
   void Show();

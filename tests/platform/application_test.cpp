@@ -70,6 +70,22 @@ class ApplicationTest : public ::testing::Test {
   QTimer watchdog_;
 };
 
+// Creation runs outside any loop; its error is reported there and the form
+// is created all the same, as if its handler had ended at the error.
+TEST_F(ApplicationTest, AnErrorInTheCreateHandlerIsReportedAndTheFormGoesOn) {
+  Form form;
+  form.OnCreate = [] { throw std::runtime_error("Invalid data type for 'cal'"); };
+  std::optional<ErrorBox> seen;
+  AnswerNextBox(seen);
+  form.Create();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->title, "Veltrom test");
+  EXPECT_EQ(seen->text, "Invalid data type for 'cal'");
+  EXPECT_EQ(seen->icon, QMessageBox::Critical);
+  form.Show();
+  EXPECT_TRUE(form.isVisible());
+}
+
 struct ThrowCase {
   std::string name;
   // Makes `form` throw `thrown` from one of its handlers, once.
