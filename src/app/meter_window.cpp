@@ -4,18 +4,25 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPixmap>
+
+#include <functional>
+#include <utility>
 #include <QPalette>
 
-#include "app/icon.h"
+#include "display/icon.h"
 #include "display/colours.h"
 #include "display/meter_face.h"
 #include "platform/topmost.h"
+#include "platform/application.h"
+#include "settings/mode_switch.h"
 #include "settings/switch_pictures.h"
 
 namespace veltrom::app {
 
-MeterWindow::MeterWindow(SettingsDialog& Form2, capture::Halt halt)
+MeterWindow::MeterWindow(settings::SettingsDialog& Form2, platform::Registry& registry,
+                         capture::Halt halt)
     : Form2_(Form2),
+      registry_(registry),
       capture_(this,
                {[this](std::span<const std::uint8_t> buffer) { return MeasureBuffer(buffer); },
                 [this](const measure::Followers& followers) { ShowBuffer(followers); },
@@ -27,7 +34,7 @@ MeterWindow::MeterWindow(SettingsDialog& Form2, capture::Halt halt)
   SetHeight(333 + FrameMargins().top() + FrameMargins().bottom());
   SetColor(display::Black);
   CreateControls();
-  setWindowIcon(MeterIcon());
+  setWindowIcon(display::MeterIcon());
   platform::SetStayOnTop(*this, true);
 
   OnCreate = [this] { FormCreate(); };
@@ -37,6 +44,9 @@ MeterWindow::MeterWindow(SettingsDialog& Form2, capture::Halt halt)
     if (message.message() == platform::MM_WIM_DATA) capture_.MMWimData(message);
   };
   OnCloseQuery = [this](bool& CanClose) { capture_.FormCloseQuery(CanClose); };
+  OnClose = [this] { FormClose(); };
+  OnClick = [this] { FormClick(); };
+  OnMouseDown = [this](Qt::MouseButton button, int, int) { FormMouseDown(button); };
 }
 
 namespace {
@@ -63,8 +73,24 @@ QLabel* StaticText(QWidget* parent, const QString& text, QRect place) {
   return label;
 }
 
-QLabel* Picture(QWidget* parent, const QImage& image, QRect place) {
-  auto* label = new PressTaker(parent);
+// The switch as shown: every button moves it, and only where it was pressed counts.
+class SwitchControl : public QLabel {
+ public:
+  SwitchControl(QWidget* parent, std::function<void(int x)> pressed)
+      : QLabel(parent), pressed_(std::move(pressed)) {}
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    event->accept();
+    pressed_(event->position().toPoint().x());
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
+
+ private:
+  std::function<void(int x)> pressed_;
+};
+
+QLabel* Picture(QLabel* label, const QImage& image, QRect place) {
   label->setPixmap(QPixmap::fromImage(image));
   label->setScaledContents(true);
   label->setGeometry(place);
@@ -79,10 +105,12 @@ void MeterWindow::CreateControls() {
   StaticText3 = StaticText(this, QStringLiteral("M/S"), QRect(206, 256, 28, 20));
   StaticText1 = StaticText(this, QStringLiteral("A/B"), QRect(142, 288, 26, 20));
   StaticText2 = StaticText(this, QStringLiteral("S +20dB"), QRect(272, 288, 55, 20));
-  Image4 = Picture(this, SwitchPicture(SliderAt::Middle), QRect(464, 88, 81, 57));
-  Image3 = Picture(this, SwitchPicture(SliderAt::Right), QRect(464, 160, 81, 57));
-  Image2 = Picture(this, SwitchPicture(SliderAt::Left), QRect(464, 232, 73, 49));
-  Image1 = Picture(this, SwitchPicture(SliderAt::Left), QRect(184, 280, 65, 36));
+  Image4 = Picture(new PressTaker(this), SwitchPicture(SliderAt::Middle), QRect(464, 88, 81, 57));
+  Image3 = Picture(new PressTaker(this), SwitchPicture(SliderAt::Right), QRect(464, 160, 81, 57));
+  Image2 = Picture(new PressTaker(this), SwitchPicture(SliderAt::Left), QRect(464, 232, 73, 49));
+  // Each run starts at A/B.
+  Image1 = Picture(new SwitchControl(this, [this](int x) { Image1MouseDown(x); }),
+                   SwitchPicture(SliderAt::Left), QRect(184, 280, 65, 36));
 }
 
 void MeterWindow::FormCreate() {
@@ -93,10 +121,55 @@ void MeterWindow::FormCreate() {
 }
 
 void MeterWindow::LoadSettings() {
-  settings_ = MeterSettings{};
   mode_ = measure::MeterMode{};
+  SwitchPosition_ = settings::SwitchAB;
+  settings_ = settings::LoadSettings(registry_);
   ApplyStripHeight();
   SetCaption(MainCaption);
+}
+
+void MeterWindow::FormClick() { display::DrawOverloadLamp(Canvas(), Width(), false); }
+
+// The right button opens the settings dialog; the left one is the lamp
+// reset (FormClick).
+void MeterWindow::FormMouseDown(Qt::MouseButton button) {
+  if (button != Qt::RightButton) return;
+  Form2_.Fill(settings_);
+  if (Form2_.ShowModal() == platform::mrOk) {
+    settings_.cal = Form2_.Edit1->text();
+    settings_.OnTop = Form2_.CheckBox2->isChecked();
+    settings_.ShowMS = Form2_.CheckBox1->isChecked();
+    settings_.Msix = Form2_.RadioButton3->isChecked();
+    display::DrawLegend(Canvas(), Width());
+    settings::SaveDialogSettings(registry_, settings_);
+  } else {
+    Form2_.Edit1->setText(settings_.cal);
+  }
+  ApplyOnTop();
+  settings_.ShowMS = Form2_.CheckBox1->isChecked();
+  ApplyStripHeight();
+}
+
+// The window closes even when its position cannot be stored; the failure is
+// reported first.
+void MeterWindow::FormClose() {
+  try {
+    settings::SavePosition(registry_, Left(), Top());
+  } catch (const platform::RegistryError& error) {
+    if (auto* application = qobject_cast<platform::Application*>(QCoreApplication::instance()))
+      application->ShowException(QString::fromUtf8(error.what()));
+  }
+}
+
+void MeterWindow::Image1MouseDown(int X) {
+  SwitchPosition_ = settings::SwitchPositionAt(X, SwitchPosition_);
+  const QLabel* stored = settings::SliderOf(SwitchPosition_) == settings::SliderAt::Left ? Image2
+                         : settings::SliderOf(SwitchPosition_) == settings::SliderAt::Middle
+                             ? Image4
+                             : Image3;
+  Image1->setPixmap(stored->pixmap());
+  mode_ = settings::ModeOf(SwitchPosition_);
+  Repaint();
 }
 
 // Placed once per run: the activation rule raises this only when the window

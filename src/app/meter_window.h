@@ -5,25 +5,16 @@
 #include <QLabel>
 #include <QString>
 
-#include "app/settings_dialog.h"
 #include "capture/capture.h"
 #include "display/needles.h"
 #include "measure/ballistics.h"
 #include "measure/scale_law.h"
 #include "platform/form.h"
+#include "platform/registry.h"
+#include "settings/settings_dialog.h"
+#include "settings/settings_store.h"
 
 namespace veltrom::app {
-
-// The persisted settings; the defaults are those of a first run.
-struct MeterSettings {
-  QString cal = QStringLiteral(" 0");  // calibration in dB as typed, leading space included
-  bool amber = true;                    // carried through, nothing else
-  bool OnTop = false;                   // the window stays above others
-  bool ShowMS = true;                   // the mode strip is shown
-  bool Msix = true;                     // M = (A+B) - 6 dB; clear: - 3 dB
-  qint32 left = 200;                    // window position in screen pixels
-  qint32 top = 200;
-};
 
 inline const QString MainCaption = QStringLiteral("  PPM");
 inline constexpr int MeterWidth = 436;
@@ -32,10 +23,13 @@ inline constexpr int HeightWithoutStrip = 268;
 
 class MeterWindow : public platform::Form {
  public:
-  // `Form2` is the settings dialog whose calibration field the meter reads.
-  explicit MeterWindow(SettingsDialog& Form2, capture::Halt halt = capture::ReportAndHalt);
+  // `Form2` is the settings dialog whose calibration field the meter reads;
+  // `registry` keeps the settings between runs.
+  MeterWindow(settings::SettingsDialog& Form2, platform::Registry& registry,
+              capture::Halt halt = capture::ReportAndHalt);
 
-  const MeterSettings& Settings() const { return settings_; }
+  const settings::MeterSettings& Settings() const { return settings_; }
+  int SwitchPosition() const { return SwitchPosition_; }
   const measure::MeterState& Meter() const { return meter_; }
   const measure::MeterMode& Mode() const { return mode_; }
   const capture::Capture& Capture() const { return capture_; }
@@ -55,6 +49,10 @@ class MeterWindow : public platform::Form {
   void FormCreate();
   void FormActivate();
   void FormPaint();
+  void FormClick();
+  void FormMouseDown(Qt::MouseButton button);
+  void FormClose();
+  void Image1MouseDown(int X);
   void LoadSettings();
   void ApplyOnTop();
   void ApplyStripHeight();
@@ -62,9 +60,11 @@ class MeterWindow : public platform::Form {
   void ShowBuffer(const measure::Followers& followers);
   void ReadCalibrationField();
 
-  SettingsDialog& Form2_;
-  MeterSettings settings_;
+  settings::SettingsDialog& Form2_;
+  platform::Registry& registry_;
+  settings::MeterSettings settings_;
   measure::MeterMode mode_;
+  int SwitchPosition_ = -1;
   measure::MeterState meter_;
   measure::ScaleTable ScaleTable_{};
   display::NeedleTips tips_;

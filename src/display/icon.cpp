@@ -1,4 +1,4 @@
-#include "app/icon.h"
+#include "display/icon.h"
 
 #include <QPainter>
 #include <QPixmap>
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace veltrom::app {
+namespace veltrom::display {
 namespace {
 
 QPointF OnArc(QPointF centre, double radius, double degreesFromUp) {
@@ -36,4 +36,4 @@ QImage MeterIconImage() {
 
 QIcon MeterIcon() { return QIcon(QPixmap::fromImage(MeterIconImage())); }
 
-}  // namespace veltrom::app
+}  // namespace veltrom::display

@@ -4,10 +4,10 @@
 #include <QIcon>
 #include <QImage>
 
-namespace veltrom::app {
+namespace veltrom::display {
 
 // 32 x 32: white scale marks on an arc, a red and a green needle.
 QImage MeterIconImage();
 QIcon MeterIcon();
 
-}  // namespace veltrom::app
+}  // namespace veltrom::display

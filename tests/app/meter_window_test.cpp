@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QEventLoop>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -55,8 +56,10 @@ class MeterWindowTest : public ::testing::Test {
   QColor At(int x, int y) { return Form1.Canvas().Surface().pixelColor(x, y); }
 
   ScriptedWaveIn device;
-  SettingsDialog Form2;
-  MeterWindow Form1{Form2, [](const QString& text) { throw Halted{text}; }};
+  QTemporaryDir folder;
+  platform::Registry registry{folder.filePath(QStringLiteral("Veltrom.reg"))};
+  settings::SettingsDialog Form2;
+  MeterWindow Form1{Form2, registry, [](const QString& text) { throw Halted{text}; }};
 };
 
 TEST_F(MeterWindowTest, CreationLoadsSettingsAndStartsCaptureBeforeShowing) {

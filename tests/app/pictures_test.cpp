@@ -4,7 +4,7 @@
 #include <QColor>
 #include <QImage>
 
-#include "app/icon.h"
+#include "display/icon.h"
 #include "settings/switch_pictures.h"
 
 namespace veltrom {
@@ -14,7 +14,7 @@ bool IsCream(QColor c) { return c.red() > 180 && c.green() > 170 && c.blue() > 1
 bool IsRed(QColor c) { return c.red() > 60 && c.green() < 40 && c.blue() < 40; }
 
 TEST(Icon, TwinNeedleMeterOnBlack) {
-  const QImage icon = app::MeterIconImage();
+  const QImage icon = display::MeterIconImage();
   EXPECT_EQ(icon.size(), QSize(32, 32));
   EXPECT_EQ(icon.pixelColor(0, 0), QColor(Qt::black));
   EXPECT_EQ(icon.pixelColor(31, 31), QColor(Qt::black));

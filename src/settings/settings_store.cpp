@@ -1,0 +1,86 @@
+#include "settings/settings_store.h"
+
+namespace veltrom::settings {
+namespace {
+
+// Closes the key however the scope is left, so a throwing read or write never
+// leaves the registry holding a key the next OpenKey would silently replace.
+class OpenedKey {
+ public:
+  explicit OpenedKey(platform::Registry& registry) : registry_(registry) {
+    // The outcome is deliberately ignored: a key that could not be opened
+    // reads as empty and makes every write throw, which is how the callers
+    // learn of it.
+    opened_ = registry_.OpenKey(SettingsKey, true);
+  }
+  ~OpenedKey() { registry_.CloseKey(); }
+  OpenedKey(const OpenedKey&) = delete;
+  OpenedKey& operator=(const OpenedKey&) = delete;
+
+  bool Opened() const { return opened_; }
+
+ private:
+  platform::Registry& registry_;
+  bool opened_ = false;
+};
+
+// Each value is read on its own so that one bad entry does not cost the rest.
+template <typename Read, typename Field>
+void ReadOr(Read read, Field& field, Field fallback) {
+  try {
+    field = read();
+  } catch (const platform::RegistryReadError&) {
+    field = fallback;
+  }
+}
+
+}  // namespace
+
+MeterSettings LoadSettings(platform::Registry& registry) {
+  // These start values survive only when the key cannot be opened at all;
+  // a key that opens gives each missing value its fallback instead.
+  MeterSettings settings;
+  settings.OnTop = true;
+  settings.amber = true;
+  settings.Msix = true;
+  {
+    const OpenedKey key(registry);
+    if (key.Opened()) {
+      const auto flag = [&](const char* name) {
+        return [&registry, name] { return registry.ReadBool(QString::fromLatin1(name)); };
+      };
+      const auto integer = [&](const char* name) {
+        return [&registry, name] { return registry.ReadInteger(QString::fromLatin1(name)); };
+      };
+      // Not guarded: a calibration of the wrong type is reported, not guessed.
+      settings.cal = registry.ReadString(QStringLiteral("cal"));
+      ReadOr(flag("amber"), settings.amber, true);
+      ReadOr(flag("OnTop"), settings.OnTop, false);
+      ReadOr(flag("ShowMS"), settings.ShowMS, true);
+      ReadOr(flag("Msix"), settings.Msix, true);
+      ReadOr(integer("left"), settings.left, 200);
+      ReadOr(integer("top"), settings.top, 200);
+    }
+  }
+  if (settings.cal.isEmpty()) settings.cal = QStringLiteral(" 0");
+  return settings;
+}
+
+void SaveDialogSettings(platform::Registry& registry, const MeterSettings& settings) {
+  const OpenedKey key(registry);
+  registry.WriteString(QStringLiteral("cal"), settings.cal);
+  registry.WriteBool(QStringLiteral("amber"), settings.amber);
+  registry.WriteBool(QStringLiteral("ShowMS"), settings.ShowMS);
+  // Lower case as the settings have always been saved; names are
+  // case-insensitive, so LoadSettings still finds it as "OnTop".
+  registry.WriteBool(QStringLiteral("ontop"), settings.OnTop);
+  registry.WriteBool(QStringLiteral("Msix"), settings.Msix);
+}
+
+void SavePosition(platform::Registry& registry, qint32 left, qint32 top) {
+  const OpenedKey key(registry);
+  registry.WriteInteger(QStringLiteral("left"), left);
+  registry.WriteInteger(QStringLiteral("top"), top);
+}
+
+}  // namespace veltrom::settings

@@ -1,0 +1,42 @@
+// The meter's settings as kept under one registry key: what a run starts
+// with, what the settings dialog saves, and where the window was closed.
+#pragma once
+
+#include "platform/registry.h"
+
+#include <QString>
+#include <QtGlobal>
+
+namespace veltrom::settings {
+
+// The persisted settings, one field per stored value.
+struct MeterSettings {
+  QString cal;                // calibration in dB as typed (leading space kept)
+  bool amber = false;         // carried through, nothing else reads it
+  bool OnTop = false;         // window stays above others
+  bool ShowMS = false;        // mode strip shown
+  bool Msix = false;          // M = (A+B) - 6 dB when set, -3 dB when clear
+  qint32 left = 0, top = 0;   // window position, screen pixels
+  friend bool operator==(const MeterSettings&, const MeterSettings&) = default;
+};
+
+inline const QString SettingsKey = QStringLiteral("Software\\Brakmoor\\Veltrom\\");
+
+// Reads the stored settings. A value that is missing or of another type takes
+// its fallback, except "cal": a "cal" of another type than text throws
+// RegistryReadError, which the caller reports before giving up on the window
+// (whatever was read so far is lost with it). A key that cannot be opened
+// leaves every field at its start value, which for OnTop, ShowMS, left and top
+// differs from the fallback a missing value gets.
+MeterSettings LoadSettings(platform::Registry& registry);
+
+// After OK in the settings dialog: writes "cal", "amber", "ShowMS", "ontop"
+// (the OnTop field, in lower case) and "Msix" in that order. The first write
+// that fails throws RegistryWriteError and the rest are not attempted.
+void SaveDialogSettings(platform::Registry& registry, const MeterSettings& settings);
+
+// At the final close: writes "left" then "top", throwing RegistryWriteError as
+// soon as one fails.
+void SavePosition(platform::Registry& registry, qint32 left, qint32 top);
+
+}  // namespace veltrom::settings

@@ -1,0 +1,227 @@
+// The settings as the running meter uses them: the dialog opened by a right
+// press with the meter live behind it, OK and cancel, the mode switch, the
+// lamp reset, and the position kept at close.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/meter_window.h"
+#include "display/colours.h"
+#include "event_loop_support.h"
+#include "platform/wave_input_scripted.h"
+
+namespace veltrom::app {
+namespace {
+
+using platform::ScriptedWaveIn;
+using platform::testing::ModalTest;
+using platform::testing::OnNextModal;
+
+QByteArray SquareOnA() {
+  QByteArray pcm;
+  for (int frame = 0; frame < 600; ++frame) pcm.append("\xff\x7f\x00\x00", 4);
+  return pcm;
+}
+
+QString FileText(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+class SettingsInUse : public ModalTest {
+ protected:
+  SettingsInUse() {
+    platform::SetWaveInDevice(&device);
+    device.Play(SquareOnA());
+  }
+  ~SettingsInUse() override { platform::SetWaveInDevice(nullptr); }
+
+  void Start() {
+    Form1.Create();
+    Form2.Create();
+    Form1.Show();
+    QApplication::processEvents();
+  }
+  void Buffers(int count) {
+    for (int i = 0; i < count; ++i) {
+      device.CompleteNext();
+      QApplication::processEvents();
+    }
+  }
+  // A right press on the face opens the dialog; `inside` runs while it is open.
+  void RightPress(std::function<void()> inside) {
+    OnNextModal([inside = std::move(inside)](QWidget&) { inside(); });
+    QTest::mousePress(&Form1, Qt::RightButton, {}, QPoint(100, 150));
+    QTest::mouseRelease(&Form1, Qt::RightButton, {}, QPoint(100, 150));
+  }
+  QColor At(int x, int y) { return Form1.Canvas().Surface().pixelColor(x, y); }
+
+  ScriptedWaveIn device;
+  QTemporaryDir folder;
+  QString path = folder.filePath(QStringLiteral("Veltrom.reg"));
+  platform::Registry registry{path};
+  settings::SettingsDialog Form2;
+  MeterWindow Form1{Form2, registry, [](const QString& text) { FAIL() << text.toStdString(); }};
+};
+
+// Typing in the open dialog moves the meter at once; OK keeps the text and
+// writes all five values, in their order.
+TEST_F(SettingsInUse, LiveCalibrationWhileOpenAndOkWritesTheFiveValues) {
+  Start();
+  Buffers(2);
+  ASSERT_EQ(Form1.Meter().NeedleA, 130);  // " 0"
+  bool shown = false;
+  RightPress([&] {
+    shown = true;
+    EXPECT_EQ(Form2.Edit1->text(), " 0");
+    EXPECT_TRUE(Form2.CheckBox1->isChecked());
+    EXPECT_FALSE(Form2.CheckBox2->isChecked());
+    EXPECT_TRUE(Form2.RadioButton3->isChecked());
+    EXPECT_EQ(Form2.Label1->text(), "Veltrom Version 1.2");
+    Form2.Edit1->setText(" -12");
+    Buffers(1);
+    EXPECT_EQ(Form1.Meter().NeedleA, 234);
+    EXPECT_EQ(Form2.Label14->text(), "4 dB");
+    Form2.Edit1->setText("x");
+    Buffers(1);
+    EXPECT_EQ(Form2.Edit1->palette().color(QPalette::Base), QColor(255, 0, 0));
+    Form2.Edit1->setText(" -12");
+    Form2.CheckBox2->setChecked(true);
+    Form2.RadioButton4->setChecked(true);
+    Form2.Button1->click();
+  });
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(Form1.Settings().cal, " -12");
+  EXPECT_TRUE(Form1.Settings().OnTop);
+  EXPECT_FALSE(Form1.Settings().Msix);
+  EXPECT_EQ(FileText(path),
+            "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Brakmoor\\Veltrom]\n"
+            "\"cal\"=\" -12\"\n\"amber\"=dword:00000001\n\"ShowMS\"=dword:00000001\n"
+            "\"ontop\"=dword:00000001\n\"Msix\"=dword:00000000\n\n");
+}
+
+// Closing by the title bar is cancel: the calibration, on-top and matrix
+// choices are dropped, but the strip follows its box all the same.
+TEST_F(SettingsInUse, CancelDropsTheChoicesButTheStripFollowsItsBox) {
+  Start();
+  RightPress([&] {
+    Form2.Edit1->setText("-20");
+    Form2.CheckBox2->setChecked(true);
+    Form2.RadioButton4->setChecked(true);
+    Form2.CheckBox1->setChecked(false);
+    Form2.close();
+  });
+  EXPECT_EQ(Form2.Edit1->text(), " 0");
+  EXPECT_EQ(Form1.Settings().cal, " 0");
+  EXPECT_FALSE(Form1.Settings().OnTop);
+  EXPECT_TRUE(Form1.Settings().Msix);
+  EXPECT_FALSE(Form1.Settings().ShowMS);
+  EXPECT_EQ(Form1.Height(), 268);
+  EXPECT_FALSE(QFile::exists(path));  // nothing written
+}
+
+TEST_F(SettingsInUse, LeftAndMiddlePressesDoNotOpenTheDialog) {
+  Start();
+  for (const Qt::MouseButton button : {Qt::LeftButton, Qt::MiddleButton}) {
+    QTest::mouseClick(&Form1, button, {}, QPoint(100, 150));
+    EXPECT_FALSE(Form2.isVisible());
+  }
+}
+
+struct SwitchCase {
+  int x;
+  int position;
+  bool MSMode, SideBoost;
+};
+
+// Zones 0-20, 21-42, 43-64 of the switch as shown; every button moves it.
+TEST_F(SettingsInUse, SwitchPositionsAndNeedleColours) {
+  Start();
+  for (const Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton}) {
+    for (const SwitchCase c : {SwitchCase{43, 1, true, true}, {21, 0, true, false},
+                               {20, -1, false, false}, {64, 1, true, true}, {42, 0, true, false},
+                               {0, -1, false, false}}) {
+      QTest::mousePress(Form1.Image1, button, {}, QPoint(c.x, 18));
+      QTest::mouseRelease(Form1.Image1, button, {}, QPoint(c.x, 18));
+      EXPECT_EQ(Form1.SwitchPosition(), c.position) << c.x;
+      EXPECT_EQ(Form1.Mode().MSMode, c.MSMode) << c.x;
+      EXPECT_EQ(Form1.Mode().SideBoost, c.SideBoost) << c.x;
+      EXPECT_FALSE(Form2.isVisible());
+    }
+  }
+  QTest::mouseClick(Form1.Image1, Qt::LeftButton, {}, QPoint(30, 18));  // M/S
+  Buffers(1);
+  // A full-scale square on A alone: M and S both at 16364 under -6 dB.
+  const display::DialPoint tip = display::PointOnDial(
+      display::DialCentre, 170, measure::ScaleAngle(Form1.Meter().NeedleA));
+  EXPECT_EQ(At(tip.x, tip.y), display::White);
+}
+
+// A click on the face puts the lamp out, one on a label does not; during a
+// lasting overload the next buffer lights it again.
+TEST_F(SettingsInUse, LampResetByAClickOnTheFaceOnly) {
+  Start();
+  Buffers(2);
+  ASSERT_EQ(At(386, 60), display::LampLit);
+  for (QLabel* label : {Form1.StaticText1, Form1.StaticText2, Form1.StaticText3})
+    QTest::mouseClick(label, Qt::LeftButton);
+  EXPECT_EQ(At(386, 60), display::LampLit);
+  QTest::mouseClick(&Form1, Qt::LeftButton, {}, QPoint(100, 150));
+  EXPECT_EQ(At(386, 60), display::LampDark);
+  Buffers(1);
+  EXPECT_EQ(At(386, 60), display::LampLit);
+}
+
+TEST_F(SettingsInUse, CloseKeepsThePositionForTheNextRun) {
+  Start();
+  Form1.move(-40, 123);
+  Form1.close();
+  QApplication::processEvents();
+  ASSERT_FALSE(Form1.isVisible());
+  EXPECT_TRUE(FileText(path).contains("\"left\"=dword:ffffffd8\n\"top\"=dword:0000007b\n"));
+}
+
+// A file that cannot be read is never replaced: the run uses the values of a
+// key that cannot be opened, OK reports the failed write, and the close still
+// closes after reporting the position it could not keep.
+TEST_F(SettingsInUse, AnUnreadableFileSurvivesAndTheWindowStillCloses) {
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a settings file\n\x01\x02");
+  }
+  const QString before = FileText(path);
+  Start();
+  EXPECT_TRUE(Form1.Settings().OnTop);
+  EXPECT_FALSE(Form1.Settings().ShowMS);
+  EXPECT_EQ(Form1.Height(), 268);
+  std::vector<QString> boxes;
+  const auto answerBox = [&] {
+    OnNextModal([&](QWidget& window) {
+      if (auto* box = qobject_cast<QMessageBox*>(&window)) {
+        boxes.push_back(box->text());
+        box->button(QMessageBox::Ok)->click();
+      }
+    });
+  };
+  RightPress([&] {
+    answerBox();
+    Form2.Button1->click();
+  });
+  QApplication::processEvents();
+  answerBox();
+  Form1.close();
+  QApplication::processEvents();
+  EXPECT_FALSE(Form1.isVisible());
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0], "Failed to set data for 'cal'");
+  EXPECT_EQ(boxes[1], "Failed to set data for 'left'");
+  EXPECT_EQ(FileText(path), before);
+}
+
+}  // namespace
+}  // namespace veltrom::app
