@@ -225,3 +225,70 @@ TEST_F(SettingsInUse, AnUnreadableFileSurvivesAndTheWindowStillCloses) {
 
 }  // namespace
 }  // namespace veltrom::app
+
+namespace veltrom::app {
+namespace {
+
+// Escape does nothing and Enter presses OK only while OK has the focus.
+TEST_F(SettingsInUse, EscapeDoesNothingAndEnterNeedsTheFocusOnOk) {
+  Start();
+  bool stillOpen = false;
+  RightPress([&] {
+    Form2.Edit1->setFocus();
+    QTest::keyClick(Form2.Edit1, Qt::Key_Escape);
+    QTest::keyClick(Form2.Edit1, Qt::Key_Return);
+    stillOpen = Form2.isVisible();
+    Form2.Edit1->setText("-8");
+    Form2.Button1->setFocus();
+    QTest::keyClick(Form2.Button1, Qt::Key_Return);
+  });
+  EXPECT_TRUE(stillOpen);
+  EXPECT_FALSE(Form2.isVisible());
+  EXPECT_EQ(Form1.Settings().cal, "-8");  // closed by OK
+}
+
+// Every press of the switch repaints the face, which wipes the needles until
+// the next buffer; the mode holds while the strip is hidden.
+TEST_F(SettingsInUse, SwitchRepaintsAndTheModeOutlastsAHiddenStrip) {
+  Start();
+  Buffers(1);
+  const display::DialPoint tip =
+      display::PointOnDial(display::DialCentre, 150, measure::ScaleAngle(Form1.Meter().NeedleA));
+  ASSERT_EQ(At(tip.x, tip.y), display::NeedleRed);
+  QTest::mouseClick(Form1.Image1, Qt::LeftButton, {}, QPoint(50, 18));
+  EXPECT_EQ(At(tip.x, tip.y), display::Black);
+  RightPress([&] {
+    Form2.CheckBox1->setChecked(false);
+    Form2.close();
+  });
+  EXPECT_EQ(Form1.Height(), 268);
+  EXPECT_TRUE(Form1.Mode().MSMode);
+  EXPECT_TRUE(Form1.Mode().SideBoost);
+}
+
+// A stored calibration that is not text stops the creation there: the error
+// box names it, capture never starts, and the window may still be closed.
+TEST_F(SettingsInUse, ACalibrationOfAnotherTypeStopsCreationBeforeCapture) {
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Brakmoor\\Veltrom]\n"
+               "\"cal\"=dword:00000001\n\n");
+  }
+  QString shown;
+  OnNextModal([&](QWidget& window) {
+    if (auto* box = qobject_cast<QMessageBox*>(&window)) {
+      shown = box->text();
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
+  Form1.Create();
+  EXPECT_EQ(shown, "Invalid data type for 'cal'");
+  EXPECT_FALSE(device.IsOpen());
+  Form1.Show();
+  QApplication::processEvents();
+  EXPECT_TRUE(Form1.close());
+}
+
+}  // namespace
+}  // namespace veltrom::app
