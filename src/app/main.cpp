@@ -1,10 +1,32 @@
 // Veltrom: a stereo peak programme meter for the desktop.
+#include <cstdio>
+#include <cstring>
+
 #include "app/meter_window.h"
 #include "platform/application.h"
 #include "platform/registry.h"
 #include "settings/settings_dialog.h"
 
+namespace {
+
+constexpr const char* Usage =
+    "usage: veltrom [--help | --version]\n"
+    "A stereo peak programme meter for the desktop, live from the sound server's\n"
+    "default source. Right click on the meter for its settings; they are kept in\n"
+    "$XDG_CONFIG_HOME/Brakmoor/Veltrom.reg.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // The meter takes no arguments of its own but these two.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("veltrom %s\n", VELTROM_VERSION);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(Usage, stdout);
+    return 0;
+  }
   veltrom::platform::Application application(argc, argv);
   application.SetTitle(QStringLiteral("Veltrom"));
   veltrom::platform::Registry registry;

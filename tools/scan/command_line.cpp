@@ -87,6 +87,9 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> arguments) 
       } else if (argument == "--help") {
         commandLine.help = true;
         return {commandLine, "", false};
+      } else if (argument == "--version") {
+        commandLine.version = true;
+        return {commandLine, "", false};
       } else if (argument == "--csv") {
         reader.RefuseValue(argument);
         commandLine.csv = true;
@@ -128,6 +131,7 @@ std::string_view Usage() {
          "  --channels N,M    take channels N and M (from 1) as A and B; needed above two\n"
          "  --csv             one row per buffer instead of a summary\n"
          "  --help            show this and exit\n"
+         "  --version         show the version and exit\n"
          "\n"
          "Exit status: 0 when every file was metered, 1 when some could not be, 2 for a\n"
          "bad command line.\n";

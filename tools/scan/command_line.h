@@ -14,7 +14,8 @@ namespace veltrom::scan {
 struct CommandLine {
   ScanOptions options;
   bool csv = false;   // rows per buffer instead of a summary
-  bool help = false;  // show the usage and meter nothing
+  bool help = false;     // show the usage and meter nothing
+  bool version = false;  // show the version and meter nothing
   std::vector<std::string> files;
 };
 

@@ -44,6 +44,10 @@ int main(int argc, char** argv) {
     WriteWhole(stdout, Usage());
     return AllMetered;
   }
+  if (commandLine.version) {
+    WriteWhole(stdout, "veltrom-scan " VELTROM_VERSION "\n");
+    return AllMetered;
+  }
 
   ProgressBar progressBar(stderr, isatty(STDERR_FILENO) == 1);
   int status = AllMetered;
