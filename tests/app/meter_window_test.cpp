@@ -16,51 +16,15 @@
 
 #include "display/colours.h"
 #include "platform/wave_input_scripted.h"
+#include "running_meter.h"
 
 namespace veltrom::app {
 namespace {
 
 using platform::ScriptedWaveIn;
 
-struct Halted {
-  QString text;
-};
-
-// A full-scale square wave on A, silence on B: follower 32748.
-QByteArray SquareOnA() {
-  QByteArray pcm;
-  for (int frame = 0; frame < 600; ++frame) pcm.append("\xff\x7f\x00\x00", 4);
-  return pcm;
-}
-
-class MeterWindowTest : public ::testing::Test {
- protected:
-  MeterWindowTest() { platform::SetWaveInDevice(&device); }
-  ~MeterWindowTest() override { platform::SetWaveInDevice(nullptr); }
-
-  void ShowAndSettle() {
-    Form1.Create();
-    Form2.Create();
-    Form1.Show();
-    QApplication::processEvents();
-  }
-
-  // Hands `count` buffers back and lets the window handle them.
-  void Buffers(int count) {
-    for (int i = 0; i < count; ++i) {
-      device.CompleteNext();
-      QApplication::processEvents();
-    }
-  }
-
-  QColor At(int x, int y) { return Form1.Canvas().Surface().pixelColor(x, y); }
-
-  ScriptedWaveIn device;
-  QTemporaryDir folder;
-  platform::Registry registry{folder.filePath(QStringLiteral("Veltrom.reg"))};
-  settings::SettingsDialog Form2;
-  MeterWindow Form1{Form2, registry, [](const QString& text) { throw Halted{text}; }};
-};
+using testing::Halted;
+using MeterWindowTest = testing::RunningMeter;
 
 TEST_F(MeterWindowTest, CreationLoadsSettingsAndStartsCaptureBeforeShowing) {
   Form1.Create();
@@ -73,7 +37,7 @@ TEST_F(MeterWindowTest, CreationLoadsSettingsAndStartsCaptureBeforeShowing) {
 }
 
 TEST_F(MeterWindowTest, ShownAtTheStoredPlaceAndWidthOnce) {
-  ShowAndSettle();
+  Start();
   EXPECT_EQ(Form1.Left(), 200);
   EXPECT_EQ(Form1.Top(), 200);
   EXPECT_EQ(Form1.Width(), 436);
@@ -89,8 +53,7 @@ TEST_F(MeterWindowTest, ShownAtTheStoredPlaceAndWidthOnce) {
 // Calibration " 0": divisor 50, index 654, position 130; the lamp lights
 // on a follower above 27520; the headroom shows "-8 dB".
 TEST_F(MeterWindowTest, BuffersMoveTheNeedlesAndLightTheLamp) {
-  device.Play(SquareOnA());
-  ShowAndSettle();
+  Start();
   Buffers(4);
   EXPECT_EQ(Form1.Meter().NeedleA, 130);
   EXPECT_EQ(Form1.Meter().NeedleB, 1);
@@ -100,8 +63,7 @@ TEST_F(MeterWindowTest, BuffersMoveTheNeedlesAndLightTheLamp) {
 }
 
 TEST_F(MeterWindowTest, TheFieldIsTheLiveCalibration) {
-  device.Play(SquareOnA());
-  ShowAndSettle();
+  Start();
   Form2.Edit1->setText(" -12");  // divisor 13: index 2519, position 234
   Buffers(1);
   EXPECT_EQ(Form1.Meter().NeedleA, 234);
@@ -119,7 +81,7 @@ TEST_F(MeterWindowTest, TheFieldIsTheLiveCalibration) {
 // A paint puts the stored calibration back into the field, but not while
 // the dialog is open and the user may be typing there.
 TEST_F(MeterWindowTest, PaintWritesTheStoredCalibrationOnlyWhileTheDialogIsHidden) {
-  ShowAndSettle();
+  Start();
   Form2.Edit1->setText("-20");
   Form1.Repaint();
   EXPECT_EQ(Form2.Edit1->text(), " 0");
@@ -133,7 +95,7 @@ TEST_F(MeterWindowTest, PaintWritesTheStoredCalibrationOnlyWhileTheDialogIsHidde
 }
 
 TEST_F(MeterWindowTest, CloseDrainsTheBuffersThenTheWindowCloses) {
-  ShowAndSettle();
+  Start();
   Buffers(2);
   EXPECT_FALSE(Form1.close());
   EXPECT_TRUE(Form1.isVisible());
@@ -163,7 +125,7 @@ namespace {
 // The strip shows at 360 and its controls take their own presses; the stored
 // switch pictures lie beyond the client area at any height.
 TEST_F(MeterWindowTest, ModeStripInViewAndTakingItsOwnPresses) {
-  ShowAndSettle();
+  Start();
   int pressesOnTheWindow = 0;
   Form1.OnMouseDown = [&](Qt::MouseButton, int, int) { ++pressesOnTheWindow; };
   for (QLabel* control : {Form1.StaticText1, Form1.StaticText2, Form1.StaticText3, Form1.Image1}) {

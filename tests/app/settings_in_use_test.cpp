@@ -12,60 +12,26 @@
 #include "app/meter_window.h"
 #include "display/colours.h"
 #include "event_loop_support.h"
-#include "platform/wave_input_scripted.h"
+#include "running_meter.h"
 
 namespace veltrom::app {
 namespace {
 
-using platform::ScriptedWaveIn;
-using platform::testing::ModalTest;
 using platform::testing::OnNextModal;
-
-QByteArray SquareOnA() {
-  QByteArray pcm;
-  for (int frame = 0; frame < 600; ++frame) pcm.append("\xff\x7f\x00\x00", 4);
-  return pcm;
-}
 
 QString FileText(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-class SettingsInUse : public ModalTest {
+class SettingsInUse : public testing::RunningMeter {
  protected:
-  SettingsInUse() {
-    platform::SetWaveInDevice(&device);
-    device.Play(SquareOnA());
-  }
-  ~SettingsInUse() override { platform::SetWaveInDevice(nullptr); }
-
-  void Start() {
-    Form1.Create();
-    Form2.Create();
-    Form1.Show();
-    QApplication::processEvents();
-  }
-  void Buffers(int count) {
-    for (int i = 0; i < count; ++i) {
-      device.CompleteNext();
-      QApplication::processEvents();
-    }
-  }
   // A right press on the face opens the dialog; `inside` runs while it is open.
   void RightPress(std::function<void()> inside) {
     OnNextModal([inside = std::move(inside)](QWidget&) { inside(); });
     QTest::mousePress(&Form1, Qt::RightButton, {}, QPoint(100, 150));
     QTest::mouseRelease(&Form1, Qt::RightButton, {}, QPoint(100, 150));
   }
-  QColor At(int x, int y) { return Form1.Canvas().Surface().pixelColor(x, y); }
-
-  ScriptedWaveIn device;
-  QTemporaryDir folder;
-  QString path = folder.filePath(QStringLiteral("Veltrom.reg"));
-  platform::Registry registry{path};
-  settings::SettingsDialog Form2;
-  MeterWindow Form1{Form2, registry, [](const QString& text) { FAIL() << text.toStdString(); }};
 };
 
 // Typing in the open dialog moves the meter at once; OK keeps the text and

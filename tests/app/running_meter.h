@@ -1,0 +1,64 @@
+// The main window and the settings dialog over the scripted sound input, with
+// a settings file of their own, offscreen.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QByteArray>
+#include <QTemporaryDir>
+
+#include "app/meter_window.h"
+#include "event_loop_support.h"
+#include "platform/wave_input_scripted.h"
+
+namespace veltrom::app::testing {
+
+// What a failure would show before the program ends; thrown so that the
+// failing step stops there, as it would with the real halt.
+struct Halted {
+  QString text;
+};
+
+// A full-scale square wave on A, silence on B: follower 32748.
+inline QByteArray SquareOnA() {
+  QByteArray pcm;
+  for (int frame = 0; frame < 600; ++frame) pcm.append("\xff\x7f\x00\x00", 4);
+  return pcm;
+}
+
+class RunningMeter : public platform::testing::ModalTest {
+ protected:
+  RunningMeter() {
+    platform::SetWaveInDevice(&device);
+    device.Play(SquareOnA());
+  }
+  ~RunningMeter() override { platform::SetWaveInDevice(nullptr); }
+
+  // Both windows created, the meter shown and settled.
+  void Start() {
+    Form1.Create();
+    Form2.Create();
+    Form1.Show();
+    QApplication::processEvents();
+  }
+
+  // Hands `count` buffers back and lets the window handle them.
+  void Buffers(int count) {
+    for (int i = 0; i < count; ++i) {
+      device.CompleteNext();
+      QApplication::processEvents();
+    }
+  }
+
+  QColor At(int x, int y) { return Form1.Canvas().Surface().pixelColor(x, y); }
+
+  platform::ScriptedWaveIn device;
+  QTemporaryDir folder;
+  QString path = folder.filePath(QStringLiteral("Veltrom.reg"));
+  platform::Registry registry{path};
+  settings::SettingsDialog Form2;
+  MeterWindow Form1{Form2, registry, [](const QString& text) { throw Halted{text}; }};
+};
+
+}  // namespace veltrom::app::testing
