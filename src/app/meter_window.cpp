@@ -19,10 +19,22 @@
 
 namespace veltrom::app {
 
+namespace {
+
+// The user's locale's decimal separator as one character, read once: the
+// calibration field is read on every buffer.
+char LocaleDecimalSeparator() {
+  const QString separator = QLocale().decimalPoint();
+  return separator.size() == 1 ? separator.at(0).toLatin1() : '.';
+}
+
+}  // namespace
+
 MeterWindow::MeterWindow(settings::SettingsDialog& Form2, platform::Registry& registry,
                          capture::Halt halt)
     : Form2_(Form2),
       registry_(registry),
+      decimalSeparator_(LocaleDecimalSeparator()),
       capture_(this,
                {[this](std::span<const std::uint8_t> buffer) { return MeasureBuffer(buffer); },
                 [this](const measure::Followers& followers) { ShowBuffer(followers); },
@@ -206,9 +218,8 @@ measure::Followers MeterWindow::MeasureBuffer(std::span<const std::uint8_t> buff
 void MeterWindow::ReadCalibrationField() {
   static const QColor Invalid(255, 0, 0);
   QLineEdit& Edit1 = *Form2_.Edit1;
-  const QString separator = QLocale().decimalPoint();
-  const measure::Calibration& calibration = calibrationReader_.Read(
-      Edit1.text().toStdString(), separator.size() == 1 ? separator.at(0).toLatin1() : '.');
+  const measure::Calibration& calibration =
+      calibrationReader_.Read(Edit1.text().toStdString(), decimalSeparator_);
   const QColor wanted =
       calibration.valid ? QApplication::palette(&Edit1).color(QPalette::Base) : Invalid;
   if (Edit1.palette().color(QPalette::Base) != wanted) {

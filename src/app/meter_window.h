@@ -62,6 +62,7 @@ class MeterWindow : public platform::Form {
 
   settings::SettingsDialog& Form2_;
   platform::Registry& registry_;
+  char decimalSeparator_;  // of the user's locale, for the calibration text
   settings::MeterSettings settings_;
   measure::MeterMode mode_;
   int SwitchPosition_ = -1;

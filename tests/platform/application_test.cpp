@@ -52,22 +52,9 @@ void AnswerNextBox(std::optional<ErrorBox>& seen, std::function<void()> meanwhil
   });
 }
 
-// Ends every event loop if a test's box never closes, so the test fails
-// instead of hanging.
-class ApplicationTest : public ::testing::Test {
+class ApplicationTest : public testing::ModalTest {
  protected:
-  ApplicationTest() {
-    App().SetTitle(QStringLiteral("Veltrom test"));
-    watchdog_.setSingleShot(true);
-    QObject::connect(&watchdog_, &QTimer::timeout, [] {
-      ADD_FAILURE() << "a modal window never closed";
-      QCoreApplication::exit(1);
-    });
-    watchdog_.start(20000);
-  }
-
- private:
-  QTimer watchdog_;
+  ApplicationTest() { App().SetTitle(QStringLiteral("Veltrom test")); }
 };
 
 // Creation runs outside any loop; its error is reported there and the form

@@ -1,6 +1,7 @@
 // Forms on a real X server with a window manager (run by
 // scripts/private-desktop): activation as another program takes the focus
 // and gives it back, minimising, the frame, and painting.
+#include "x11_support.h"
 #include "event_loop_support.h"
 #include "platform/form.h"
 
@@ -24,22 +25,9 @@ namespace veltrom::platform {
 namespace {
 
 using testing::OnNextModal;
+using testing::Hex;
+using testing::Tool;
 using testing::WaitFor;
-
-// The standard output of an X tool, trimmed.
-QString Tool(const QString& program, const QStringList& arguments) {
-  QProcess process;
-  process.start(program, arguments);
-  if (!process.waitForFinished(10000)) {
-    ADD_FAILURE() << program.toStdString() << " did not finish";
-    process.kill();
-    process.waitForFinished();
-    return {};
-  }
-  return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
-}
-
-QString Hex(WId id) { return QStringLiteral("0x") + QString::number(id, 16); }
 
 bool IsActive(const QWidget& window) { return QApplication::activeWindow() == &window; }
 

@@ -1,5 +1,6 @@
 // The settings store: what reaches the file, what comes back from it, and that
 // a file we cannot understand is never replaced.
+#include "registry_file_support.h"
 #include "platform/registry.h"
 
 #include <QByteArray>
@@ -27,29 +28,11 @@ void PrintTo(const QByteArray& bytes, std::ostream* os) {
 namespace veltrom::platform {
 namespace {
 
+using testing::ErrorOf;
+using testing::ReadAll;
+using testing::WriteAll;
+
 const QString KeyPath = QStringLiteral("Software\\Brakmoor\\Veltrom\\");
-
-QByteArray ReadAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-  ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-// The message of the RegistryError that `action` throws.
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const RegistryError& error) {
-    return error.what();
-  }
-  return "(nothing thrown)";
-}
 
 class RegistryTest : public ::testing::Test {
  protected:

@@ -1,6 +1,7 @@
 // Stay-on-top on a real X server with a window manager (run by
 // scripts/private-desktop): the window manager shows the state, and the
 // window stays the same window, mapped and in place.
+#include "x11_support.h"
 #include "event_loop_support.h"
 #include "platform/topmost.h"
 
@@ -25,21 +26,9 @@ void PrintTo(const QPoint& point, std::ostream* os) { *os << "(" << point.x() <<
 namespace veltrom::platform {
 namespace {
 
+using testing::Hex;
+using testing::Tool;
 using testing::WaitFor;
-
-QString Tool(const QString& program, const QStringList& arguments) {
-  QProcess process;
-  process.start(program, arguments);
-  if (!process.waitForFinished(10000)) {
-    ADD_FAILURE() << program.toStdString() << " did not finish";
-    process.kill();
-    process.waitForFinished();
-    return {};
-  }
-  return QString::fromLocal8Bit(process.readAllStandardOutput());
-}
-
-QString Hex(WId id) { return QStringLiteral("0x") + QString::number(id, 16); }
 
 bool Above(WId id) {
   return Tool(QStringLiteral("xprop"), {QStringLiteral("-id"), Hex(id), QStringLiteral("_NET_WM_STATE")})

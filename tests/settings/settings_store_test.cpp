@@ -1,6 +1,7 @@
 // The settings store as the meter uses it: what a run starts with for every
 // state the file can be in, what the dialog and the final close leave in the
 // file, and that a file we cannot understand is never replaced.
+#include "registry_file_support.h"
 #include "settings/settings_store.h"
 
 #include "platform/registry.h"
@@ -33,6 +34,10 @@ void PrintTo(const MeterSettings& s, std::ostream* os) {
 }
 
 namespace {
+
+using platform::testing::ErrorOf;
+using platform::testing::ReadAll;
+using platform::testing::WriteAll;
 
 using platform::Registry;
 using platform::RegistryError;
@@ -67,27 +72,6 @@ MeterSettings With(MeterSettings settings, const std::function<void(MeterSetting
 }
 
 QByteArray Without(const QByteArray& line) { return QByteArray(AllStored).replace(line, ""); }
-
-QByteArray ReadAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-  ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const RegistryError& error) {
-    return error.what();
-  }
-  return "(nothing thrown)";
-}
 
 const char Garbage[] = "\x7f" "ELF\x02\x01\x01\0\0\xff\xfe[\"=\n\n\"";
 const QByteArray GarbageFile(Garbage, sizeof Garbage - 1);
