@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,29 @@ TEST(ParseCommandLine, OptionsReachTheScanOptions) {
   }
 }
 
+TEST(ParseCommandLine, PlotAndCalibrationLevelForThePicture) {
+  struct Case {
+    std::vector<std::string_view> arguments;
+    std::optional<std::string> plotPath;
+    double calibrationLevel;
+  };
+  const Case cases[] = {
+      {{"a.wav"}, std::nullopt, 0.0},
+      {{"--plot", "p.png", "a.wav"}, "p.png", 0.0},
+      {{"a.wav", "--plot=out/p.png", "--cal", "-12.5"}, "out/p.png", -12.5},
+      {{"--plot", "a.png", "--plot", "b.png", "a.wav"}, "b.png", 0.0},  // the last one counts
+      {{"--plot", "--csv", "a.wav"}, "--csv", 0.0},  // a value may look like an option
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    const ParsedCommandLine parsed = Parse(c.arguments);
+    ASSERT_TRUE(parsed.commandLine) << parsed.error;
+    EXPECT_EQ(parsed.commandLine->plotPath, c.plotPath);
+    EXPECT_EQ(parsed.commandLine->calibrationLevel, c.calibrationLevel);
+    EXPECT_FALSE(parsed.commandLine->csv);
+  }
+}
+
 TEST(ParseCommandLine, HelpNeedsNoFile) {
   const ParsedCommandLine parsed = Parse({"--help"});
   ASSERT_TRUE(parsed.commandLine);
@@ -88,6 +112,10 @@ TEST(ParseCommandLine, RefusesWhatMakesNoSense) {
       {{"--channels", "1,", "a.wav"},
        "--channels: \"1,\" is not two channel numbers N,M from 1",
        true},
+      {{"a.wav", "--plot"}, "--plot needs a value", true},
+      {{"--plot=", "a.wav"}, "--plot needs a file name", true},
+      {{"--plot", "p.png"}, "no FILE given", true},
+      {{"--plot", "p.png", "a.wav", "b.wav"}, "--plot draws one FILE, not 2", true},
       {{"--cal", "abc", "a.wav"}, "--cal: \"abc\" is not a number", false},
       {{"--cal", "", "a.wav"}, "--cal: \"\" is not a number", false},
       {{"--cal=1,5", "a.wav"}, "--cal: \"1,5\" is not a number", false},

@@ -1,10 +1,15 @@
 // The built veltrom-scan, run as a user would: output, errors and exit status.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QString>
+
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "scan/plot.h"
 #include "scan_test_support.h"
 
 namespace veltrom::scan {
@@ -178,6 +183,7 @@ TEST_F(VeltromScanTest, BadCommandLinesExitWithTwoAndMeterNothing) {
       {{"--mode", "mid", path}, "--mode: \"mid\" is not ab, ms or ms20", true},
       {{"--channels", "1", path}, "--channels: \"1\" is not two channel numbers N,M from 1", true},
       {{"--cal", "abc", path}, "--cal: \"abc\" is not a number", false},
+      {{"--plot", PathOf("p.png"), path, path}, "--plot draws one FILE, not 2", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -194,6 +200,50 @@ TEST_F(VeltromScanTest, BadCommandLinesExitWithTwoAndMeterNothing) {
       EXPECT_EQ(errors.size(), 1u) << run.err;
     }
   }
+}
+
+TEST_F(VeltromScanTest, PlotIsWrittenBesideTheSummary) {
+  const std::string path = SquareOnA("square.wav");
+  const std::string plot = PathOf("square.png");
+  const RunResult run = Run({"--plot", plot, "--cal", "-12", path});
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(run.out.starts_with("file: " + path + "\n")) << run.out;
+  const QImage image(QString::fromStdString(plot), "PNG");
+  EXPECT_EQ(image.size(), QSize(PlotWidth, PlotHeight));
+  // Written through a temporary file that is gone again.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_),
+                          std::filesystem::directory_iterator()),
+            4)  // square.wav, square.png, run.stdout, run.stderr
+      << "a stray file is left";
+}
+
+TEST_F(VeltromScanTest, PlotThatCannotBeWrittenIsAnErrorAfterTheSummary) {
+  const std::string path = SquareOnA("square.wav");
+  const std::string cases[] = {
+      PathOf("no-such-folder/square.png"),
+      folder_.string(),  // a folder, not a file
+  };
+  for (const std::string& plot : cases) {
+    SCOPED_TRACE(plot);
+    const RunResult run = Run({"--plot", plot, path});
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.starts_with("file: " + path + "\n")) << run.out;
+    const std::vector<std::string> errors = Lines(run.err);
+    ASSERT_EQ(errors.size(), 1u) << run.err;
+    const std::string prefix = "veltrom-scan: cannot write the plot to " + plot + ": ";
+    EXPECT_TRUE(errors[0].starts_with(prefix) && errors[0].size() > prefix.size()) << errors[0];
+  }
+}
+
+TEST_F(VeltromScanTest, NoPlotForAFileThatCannotBeMetered) {
+  const std::string plot = PathOf("missing.png");
+  const RunResult run = Run({"--plot", plot, PathOf("missing.wav")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(std::filesystem::exists(plot));
 }
 
 TEST_F(VeltromScanTest, HelpGoesToStandardOutput) {

@@ -103,15 +103,23 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> arguments) 
         if (!calibration.valid)
           throw BadArguments{"--cal: " + Quoted(text) + " is not a number", false};
         commandLine.options.calDivisor = calibration.CalDivisor;
+        commandLine.calibrationLevel = calibration.level;
       } else if (argument == "--mode") {
         commandLine.options.mode = ParseMode(reader.ValueOf(argument));
       } else if (argument == "--channels") {
         commandLine.options.channels = ParseChannels(reader.ValueOf(argument));
+      } else if (argument == "--plot") {
+        const std::string_view path = reader.ValueOf(argument);
+        if (path.empty()) throw BadArguments{"--plot needs a file name"};
+        commandLine.plotPath = std::string(path);
       } else {
         throw BadArguments{"unknown option " + Quoted(argument)};
       }
     }
     if (commandLine.files.empty()) throw BadArguments{"no FILE given"};
+    // One picture holds one run: which file it showed would otherwise be a guess.
+    if (commandLine.plotPath && commandLine.files.size() > 1)
+      throw BadArguments{"--plot draws one FILE, not " + std::to_string(commandLine.files.size())};
   } catch (const BadArguments& bad) {
     return {std::nullopt, bad.error, bad.showUsage};
   }
@@ -119,8 +127,8 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> arguments) 
 }
 
 std::string_view Usage() {
-  return "usage: veltrom-scan [--cal DB] [--mode ab|ms|ms20] [--m3db] [--channels N,M] [--csv] "
-         "FILE...\n"
+  return "usage: veltrom-scan [--cal DB] [--mode ab|ms|ms20] [--m3db] [--channels N,M] [--csv]\n"
+         "                    [--plot PNG] FILE...\n"
          "Meters audio files as the Veltrom meter would show them, 12.5 ms buffer by buffer.\n"
          "\n"
          "  --cal DB          level in dB re full scale that reads 4 (default 0)\n"
@@ -130,11 +138,13 @@ std::string_view Usage() {
          "  --m3db            M = (A+B) - 3 dB instead of - 6 dB\n"
          "  --channels N,M    take channels N and M (from 1) as A and B; needed above two\n"
          "  --csv             one row per buffer instead of a summary\n"
+         "  --plot PNG        also draw both needles and the overload lamp over time into\n"
+         "                    the picture PNG (1200 x 500); takes exactly one FILE\n"
          "  --help            show this and exit\n"
          "  --version         show the version and exit\n"
          "\n"
-         "Exit status: 0 when every file was metered, 1 when some could not be, 2 for a\n"
-         "bad command line.\n";
+         "Exit status: 0 when every file was metered, 1 when some could not be or the\n"
+         "picture could not be written, 2 for a bad command line.\n";
 }
 
 namespace {

@@ -13,7 +13,9 @@ namespace veltrom::scan {
 
 struct CommandLine {
   ScanOptions options;
+  double calibrationLevel = 0.0;  // dBFS that reads 4, as --cal gave it
   bool csv = false;   // rows per buffer instead of a summary
+  std::optional<std::string> plotPath;  // also draw the run into this PNG; one file only
   bool help = false;     // show the usage and meter nothing
   bool version = false;  // show the version and meter nothing
   std::vector<std::string> files;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "scan/command_line.h"
+#include "scan/plot.h"
 #include "scan/progress_bar.h"
 #include "scan/report.h"
 #include "scan/scan_file.h"
@@ -73,6 +74,15 @@ int main(int argc, char** argv) {
       return SomeFilesFailed;
     }
     anyWritten = true;
+
+    if (commandLine.plotPath) {
+      const PlotNotes notes{commandLine.calibrationLevel, commandLine.options.msix};
+      const std::string error = SavePlot(DrawPlot(*outcome.scan, notes), *commandLine.plotPath);
+      if (!error.empty()) {
+        WriteError("cannot write the plot to " + *commandLine.plotPath + ": " + error);
+        status = SomeFilesFailed;
+      }
+    }
   }
   return status;
 }

@@ -34,9 +34,7 @@ constexpr std::array<Tick, 8> Ticks = [] {
 
 std::string Fixed(double value, int decimals);
 std::string Decibels(double decibels);
-std::string SamplePeak(std::int32_t peak);
 std::string Needle(std::string_view name, std::int32_t position);
-std::string BufferTime(std::size_t buffer);
 std::string_view LampText(measure::LampCommand lamp);
 
 }  // namespace
@@ -53,29 +51,49 @@ ScaleReading ReadScale(std::int32_t position) {
   return {false, mark, (mark - CalibratedMark) * DecibelsPerMark};
 }
 
-std::string FormatSummary(const FileScan& scan) {
-  std::int32_t highestA = 0;
-  std::int32_t highestB = 0;
-  std::size_t overloaded = 0;
-  std::size_t firstOverload = 0;
+RunSummary Summarise(const FileScan& scan) {
+  RunSummary summary;
   for (std::size_t i = 0; i < scan.buffers.size(); ++i) {
     const BufferRow& row = scan.buffers[i];
-    highestA = std::max(highestA, row.needleA);
-    highestB = std::max(highestB, row.needleB);
-    if (row.lamp == measure::LampCommand::On && overloaded++ == 0) firstOverload = i;
+    summary.highestA = std::max(summary.highestA, row.needleA);
+    summary.highestB = std::max(summary.highestB, row.needleB);
+    if (row.lamp == measure::LampCommand::On && summary.overloadedBuffers++ == 0)
+      summary.firstOverload = i;
   }
+  return summary;
+}
+
+std::string ReadingText(std::int32_t position) {
+  const ScaleReading reading = ReadScale(position);
+  if (reading.belowScale) return "below 1, below -12 dB";
+  return Fixed(reading.mark, 2) + ", " + Decibels(reading.decibels);
+}
+
+std::string SamplePeakText(std::int32_t peak) {
+  if (peak <= 0) return "-inf dBFS";
+  return Fixed(20.0 * std::log10(peak / FullScale), 1) + " dBFS";
+}
+
+// Four decimals: every buffer starts on a whole tenth of a millisecond.
+std::string BufferTimeText(std::size_t buffer) {
+  return Fixed(static_cast<double>(buffer) * SecondsPerBuffer, 4) + " s";
+}
+
+std::string FormatSummary(const FileScan& scan) {
+  const RunSummary summary = Summarise(scan);
   const bool midSide = scan.mode.MSMode;
 
   std::string text;
   text += "file: " + scan.path + "\n";
   text += "duration: " + Fixed(scan.durationSeconds, 3) + " s\n";
   text += "buffers: " + std::to_string(scan.buffers.size()) + "\n";
-  text += "sample peak: A " + SamplePeak(scan.samplePeakA) + ", B " + SamplePeak(scan.samplePeakB) +
-          "\n";
-  text += Needle(midSide ? "M" : "A", highestA);
-  text += Needle(midSide ? "S" : "B", highestB);
-  text += "overloaded buffers: " + std::to_string(overloaded) + "\n";
-  text += "first overload: " + (overloaded > 0 ? BufferTime(firstOverload) : "none") + "\n";
+  text += "sample peak: A " + SamplePeakText(scan.samplePeakA) + ", B " +
+          SamplePeakText(scan.samplePeakB) + "\n";
+  text += Needle(midSide ? "M" : "A", summary.highestA);
+  text += Needle(midSide ? "S" : "B", summary.highestB);
+  text += "overloaded buffers: " + std::to_string(summary.overloadedBuffers) + "\n";
+  text += "first overload: " +
+          (summary.overloadedBuffers > 0 ? BufferTimeText(summary.firstOverload) : "none") + "\n";
   return text;
 }
 
@@ -112,26 +130,11 @@ std::string Decibels(double decibels) {
   return (decibels > 0 ? "+" : "") + number + " dB";
 }
 
-std::string SamplePeak(std::int32_t peak) {
-  if (peak <= 0) return "-inf dBFS";
-  return Fixed(20.0 * std::log10(peak / FullScale), 1) + " dBFS";
-}
-
 std::string Needle(std::string_view name, std::int32_t position) {
-  const ScaleReading reading = ReadScale(position);
   std::string text = "highest ";
   text += name;
-  text += ": position " + std::to_string(position) + ", reading ";
-  if (reading.belowScale)
-    text += "below 1, below -12 dB";
-  else
-    text += Fixed(reading.mark, 2) + ", " + Decibels(reading.decibels);
-  return text + " re calibration\n";
-}
-
-// Four decimals: every buffer starts on a whole tenth of a millisecond.
-std::string BufferTime(std::size_t buffer) {
-  return Fixed(static_cast<double>(buffer) * SecondsPerBuffer, 4) + " s";
+  return text + ": position " + std::to_string(position) + ", reading " + ReadingText(position) +
+         " re calibration\n";
 }
 
 std::string_view LampText(measure::LampCommand lamp) {

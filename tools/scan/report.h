@@ -1,6 +1,7 @@
 // What veltrom-scan prints about a metered file: a summary to read, or one CSV row per buffer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,24 @@ struct ScaleReading {
 
 // Reads `position` (0..255) against the ticks, straight between neighbours.
 ScaleReading ReadScale(std::int32_t position);
+
+// The figures of a whole run that the summary gives.
+struct RunSummary {
+  std::int32_t highestA = 0;  // highest positions the needles reached
+  std::int32_t highestB = 0;
+  std::size_t overloadedBuffers = 0;  // buffers that lit the lamp
+  std::size_t firstOverload = 0;      // the first of them, when there is one
+};
+
+RunSummary Summarise(const FileScan& scan);
+
+// How the summary words its figures:
+//   ReadingText:    "6.91, +11.6 dB" or "below 1, below -12 dB" (re calibration)
+//   SamplePeakText: "-6.0 dBFS" or "-inf dBFS"
+//   BufferTimeText: "2.0125 s", when the buffer starts
+std::string ReadingText(std::int32_t position);
+std::string SamplePeakText(std::int32_t peak);
+std::string BufferTimeText(std::size_t buffer);
 
 // Several lines, each "name: value", ending in a newline:
 //   file: tone.wav

@@ -1,0 +1,428 @@
+#include "scan/plot.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPointF>
+#include <QSaveFile>
+#include <QString>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "display/colours.h"
+#include "measure/level_detector.h"
+#include "measure/scale_law.h"
+#include "scan/report.h"
+
+namespace veltrom::scan {
+namespace {
+
+constexpr double SecondsPerBuffer =
+    static_cast<double>(measure::FramesPerBuffer) / measure::SampleRate;
+constexpr int CalibratedMark = 4;
+constexpr double DecibelsPerMark = 4.0;
+
+// Room around the trace area for the title, the scales and the time axis.
+constexpr int LeftMargin = 60;
+constexpr int RightMargin = 84;
+constexpr int TopMargin = 86;
+constexpr int BottomMargin = 58;
+
+// The meter's own colours for the needles and the lamp; greys for the rest.
+const QColor Surround{24, 24, 28};
+const QColor TraceGround = display::Black;
+const QColor MarkLine{88, 88, 88};
+const QColor CalibrationLine{140, 140, 140};  // mark 4, where the calibration level reads
+const QColor TimeLine{44, 44, 48};
+const QColor Frame{110, 110, 110};
+const QColor TitleText = display::White;
+const QColor LabelText{200, 200, 200};
+const QColor QuietText{150, 150, 150};
+const QColor LampShade{display::LampLit.red(), display::LampLit.green(), display::LampLit.blue(),
+                       95};
+
+constexpr double TracePenWidth = 2.0;
+
+struct NeedleLook {
+  QString name;
+  QColor colour;
+};
+
+// A stretch of buffers in which the lamp was lit: [first, end).
+struct LitStretch {
+  std::size_t first;
+  std::size_t end;
+};
+
+// Text on a QImage needs the fonts that a QGuiApplication sets up.
+class GuiForDrawing {
+ public:
+  GuiForDrawing() {
+    if (QCoreApplication::instance() != nullptr) return;
+    previousHandler_ = qInstallMessageHandler(DropChatter);
+    own_.emplace(argc_, argv_.data());
+  }
+  ~GuiForDrawing() {
+    if (!own_) return;
+    own_.reset();
+    qInstallMessageHandler(previousHandler_);
+  }
+  GuiForDrawing(const GuiForDrawing&) = delete;
+  GuiForDrawing& operator=(const GuiForDrawing&) = delete;
+
+ private:
+  // An application made only to draw has no desktop; what Qt says about that
+  // (no runtime folder, no platform theme) is no news to whoever asked for a
+  // picture. Its errors still show.
+  static void DropChatter(QtMsgType type, const QMessageLogContext& context,
+                          const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+      std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+  }
+
+  QtMessageHandler previousHandler_ = nullptr;
+  // The platform is named on the command line, which outranks QT_QPA_PLATFORM:
+  // drawing into an image never needs a display.
+  char name_[13] = "veltrom-scan";
+  char platformOption_[10] = "-platform";
+  char offscreen_[10] = "offscreen";
+  std::array<char*, 4> argv_{name_, platformOption_, offscreen_, nullptr};
+  int argc_ = 3;
+  std::optional<QGuiApplication> own_;
+};
+
+std::pair<NeedleLook, NeedleLook> NeedleLooks(measure::MeterMode mode);
+std::vector<LitStretch> LampLitStretches(const std::vector<BufferRow>& buffers);
+double TimeStep(double seconds);
+QString Number(double value, int decimals);
+QString ModeText(measure::MeterMode mode, bool msix);
+QString SummaryText(const FileScan& scan, const NeedleLook& a, const NeedleLook& b);
+QFont Font(int pixels, bool bold = false);
+
+void DrawTitle(QPainter& painter, const FileScan& scan, const PlotNotes& notes, const NeedleLook& a,
+               const NeedleLook& b);
+void DrawLampStretches(QPainter& painter, const PlotFrame& frame,
+                       const std::vector<BufferRow>& buffers);
+void DrawScale(QPainter& painter, const PlotFrame& frame, double calibrationLevel);
+void DrawTimeAxis(QPainter& painter, const PlotFrame& frame);
+void DrawTrace(QPainter& painter, const PlotFrame& frame, const std::vector<BufferRow>& buffers,
+               std::int32_t BufferRow::*needle, const QColor& colour);
+void DrawLegend(QPainter& painter, const PlotFrame& frame, const NeedleLook& a,
+                const NeedleLook& b);
+
+}  // namespace
+
+QImage DrawPlot(const FileScan& scan, const PlotNotes& notes) {
+  const GuiForDrawing gui;
+  QImage image(PlotWidth, PlotHeight, QImage::Format_RGB32);
+  image.fill(Surround);
+  const PlotFrame frame(static_cast<double>(scan.buffers.size()) * SecondsPerBuffer);
+  const auto [a, b] = NeedleLooks(scan.mode);
+
+  QPainter painter(&image);
+  painter.fillRect(frame.TraceArea(), TraceGround);
+  DrawTimeAxis(painter, frame);
+  DrawLampStretches(painter, frame, scan.buffers);
+  DrawScale(painter, frame, notes.calibrationLevel);
+  painter.setRenderHint(QPainter::Antialiasing);
+  // B first: on the meter too the A needle lies over the B needle.
+  DrawTrace(painter, frame, scan.buffers, &BufferRow::needleB, b.colour);
+  DrawTrace(painter, frame, scan.buffers, &BufferRow::needleA, a.colour);
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.setPen(Frame);
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(frame.TraceArea().adjusted(-0.5, -0.5, 0.5, 0.5));
+  DrawTitle(painter, scan, notes, a, b);
+  DrawLegend(painter, frame, a, b);
+  return image;
+}
+
+std::string SavePlot(const QImage& image, const std::string& path) {
+  QSaveFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::WriteOnly)) return file.errorString().toStdString();
+  if (!image.save(&file, "PNG")) {
+    file.cancelWriting();
+    return file.error() != QFileDevice::NoError ? file.errorString().toStdString()
+                                                : "the picture could not be encoded as PNG";
+  }
+  if (!file.commit()) return file.errorString().toStdString();
+  return "";
+}
+
+PlotFrame::PlotFrame(double seconds) : seconds_(std::max(seconds, SecondsPerBuffer)) {}
+
+QRectF PlotFrame::TraceArea() const {
+  return QRectF(LeftMargin, TopMargin, PlotWidth - LeftMargin - RightMargin,
+                PlotHeight - TopMargin - BottomMargin);
+}
+
+double PlotFrame::XAt(double seconds) const {
+  const QRectF area = TraceArea();
+  return area.left() + area.width() * seconds / seconds_;
+}
+
+double PlotFrame::YAt(double position) const {
+  const QRectF area = TraceArea();
+  return area.bottom() - area.height() * position / measure::HighestPosition;
+}
+
+namespace {
+
+// As the meter colours its needles.
+std::pair<NeedleLook, NeedleLook> NeedleLooks(measure::MeterMode mode) {
+  if (mode.MSMode) return {{"M", display::White}, {"S", display::NeedleYellow}};
+  return {{"A", display::NeedleRed}, {"B", display::NeedleGreen}};
+}
+
+// The lamp lights at a buffer's "on" and goes out at a later "off"; a buffer
+// tells the time it starts at, as the summary does.
+std::vector<LitStretch> LampLitStretches(const std::vector<BufferRow>& buffers) {
+  std::vector<LitStretch> stretches;
+  bool lit = false;
+  for (std::size_t i = 0; i < buffers.size(); ++i) {
+    if (buffers[i].lamp == measure::LampCommand::On && !lit) {
+      stretches.push_back({i, buffers.size()});  // lit to the end until it goes out
+      lit = true;
+    } else if (buffers[i].lamp == measure::LampCommand::Off && lit) {
+      stretches.back().end = i;
+      lit = false;
+    }
+  }
+  return stretches;
+}
+
+// A round step that puts at most about a dozen ticks on the axis.
+double TimeStep(double seconds) {
+  constexpr std::array<double, 18> Steps{0.05, 0.1, 0.2, 0.25, 0.5, 1,   2,    5,    10,
+                                         15,   30,  60,  120,  300, 600, 1200, 1800, 3600};
+  constexpr double MostTicks = 12.0;
+  for (const double step : Steps)
+    if (seconds / step <= MostTicks) return step;
+  return Steps.back() * std::ceil(seconds / (Steps.back() * MostTicks));
+}
+
+// Shortest of 0 to `decimals` decimals, locale-free.
+QString Number(double value, int decimals) {
+  std::array<char, 64> digits{};
+  const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value,
+                                    std::chars_format::fixed, decimals);
+  std::string text(digits.data(), result.ptr);
+  if (text.find('.') != std::string::npos) {
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+  }
+  if (text == "-0") text = "0";
+  return QString::fromStdString(text);
+}
+
+QString ModeText(measure::MeterMode mode, bool msix) {
+  if (!mode.MSMode) return "A/B";
+  QString text = msix ? "M/S, M = (A+B) - 6 dB" : "M/S, M = (A+B) - 3 dB";
+  if (mode.SideBoost) text += ", S + 20 dB";
+  return text;
+}
+
+QString SummaryText(const FileScan& scan, const NeedleLook& a, const NeedleLook& b) {
+  const RunSummary summary = Summarise(scan);
+  const QString separator = QStringLiteral("   \u00b7   ");
+  QString text = "highest " + a.name + " " + QString::fromStdString(ReadingText(summary.highestA));
+  text +=
+      separator + "highest " + b.name + " " + QString::fromStdString(ReadingText(summary.highestB));
+  text += separator;
+  if (summary.overloadedBuffers == 0) {
+    text += "lamp never lit";
+  } else {
+    text += QString::number(summary.overloadedBuffers) +
+            (summary.overloadedBuffers == 1 ? " overloaded buffer at "
+                                            : " overloaded buffers, the first at ") +
+            QString::fromStdString(BufferTimeText(summary.firstOverload));
+  }
+  text += separator + "sample peak A " + QString::fromStdString(SamplePeakText(scan.samplePeakA)) +
+          ", B " + QString::fromStdString(SamplePeakText(scan.samplePeakB));
+  return text;
+}
+
+QFont Font(int pixels, bool bold) {
+  QFont font(QStringLiteral("Arial"));
+  font.setPixelSize(pixels);
+  font.setBold(bold);
+  return font;
+}
+
+void DrawTitle(QPainter& painter, const FileScan& scan, const PlotNotes& notes, const NeedleLook& a,
+               const NeedleLook& b) {
+  constexpr int Side = 16;
+  const QRect firstLine(Side, 12, PlotWidth - 2 * Side, 24);
+  const QRect secondLine(Side, 40, PlotWidth - 2 * Side, 20);
+
+  const QString notesText = ModeText(scan.mode, notes.msix) + "   \u00b7   " +
+                            Number(notes.calibrationLevel, 2) + " dBFS reads 4   \u00b7   " +
+                            Number(scan.durationSeconds, 3) + " s";
+  painter.setFont(Font(14));
+  painter.setPen(LabelText);
+  painter.drawText(firstLine, Qt::AlignRight | Qt::AlignVCenter, notesText);
+  const int notesWidth = QFontMetrics(painter.font()).horizontalAdvance(notesText);
+
+  painter.setFont(Font(18, true));
+  painter.setPen(TitleText);
+  const QString name = QFontMetrics(painter.font())
+                           .elidedText(QString::fromStdString(scan.path), Qt::ElideMiddle,
+                                       firstLine.width() - notesWidth - 2 * Side);
+  painter.drawText(firstLine, Qt::AlignLeft | Qt::AlignVCenter, name);
+
+  painter.setFont(Font(13));
+  painter.setPen(LabelText);
+  const QString summary =
+      QFontMetrics(painter.font())
+          .elidedText(SummaryText(scan, a, b), Qt::ElideRight, secondLine.width());
+  painter.drawText(secondLine, Qt::AlignLeft | Qt::AlignVCenter, summary);
+}
+
+void DrawLampStretches(QPainter& painter, const PlotFrame& frame,
+                       const std::vector<BufferRow>& buffers) {
+  const QRectF area = frame.TraceArea();
+  for (const LitStretch& stretch : LampLitStretches(buffers)) {
+    const double left = frame.XAt(static_cast<double>(stretch.first) * SecondsPerBuffer);
+    const double right = frame.XAt(static_cast<double>(stretch.end) * SecondsPerBuffer);
+    // At least a pixel wide, so that a single lit buffer shows in a long file.
+    painter.fillRect(QRectF(left, area.top(), std::max(right - left, 1.0), area.height()),
+                     LampShade);
+  }
+}
+
+// Marks 1 to 7 across the trace area at the rows of their ticks, numbered on
+// the left as on the meter, with the dBFS they stand for on the right.
+void DrawScale(QPainter& painter, const PlotFrame& frame, double calibrationLevel) {
+  const QRectF area = frame.TraceArea();
+  constexpr int LabelGap = 10;
+  for (int mark = 1; mark <= 7; ++mark) {
+    const double y = std::floor(frame.YAt(measure::ScaleMarks[mark])) + 0.5;
+    painter.setPen(QPen(mark == CalibratedMark ? CalibrationLine : MarkLine, 1));
+    painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+
+    const QRectF numeral(0, y - 12, area.left() - LabelGap, 24);
+    painter.setFont(Font(17, true));
+    painter.setPen(TitleText);
+    painter.drawText(numeral, Qt::AlignRight | Qt::AlignVCenter, QString::number(mark));
+
+    const double level = calibrationLevel + (mark - CalibratedMark) * DecibelsPerMark;
+    const QRectF decibels(area.right() + LabelGap, y - 10, RightMargin - LabelGap, 20);
+    painter.setFont(Font(13));
+    painter.setPen(LabelText);
+    painter.drawText(decibels, Qt::AlignLeft | Qt::AlignVCenter, Number(level, 2));
+  }
+  painter.setFont(Font(12));
+  painter.setPen(QuietText);
+  painter.drawText(QRectF(0, area.top() - 18, area.left() - LabelGap, 16),
+                   Qt::AlignRight | Qt::AlignVCenter, "PPM");
+  painter.drawText(QRectF(area.right() + LabelGap, area.top() - 18, RightMargin, 16),
+                   Qt::AlignLeft | Qt::AlignVCenter, "dBFS");
+}
+
+void DrawTimeAxis(QPainter& painter, const PlotFrame& frame) {
+  const QRectF area = frame.TraceArea();
+  const double step = TimeStep(frame.Seconds());
+  const int decimals = step < 0.1 ? 2 : step < 1.0 ? 1 : 0;
+  painter.setFont(Font(13));
+  for (int tick = 0; tick * step <= frame.Seconds() + 1e-9; ++tick) {
+    const double seconds = tick * step;
+    const double x = std::floor(frame.XAt(seconds)) + 0.5;
+    painter.setPen(QPen(TimeLine, 1));
+    if (tick > 0) painter.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+    painter.setPen(QPen(Frame, 1));
+    painter.drawLine(QPointF(x, area.bottom()), QPointF(x, area.bottom() + 5));
+    painter.setPen(LabelText);
+    painter.drawText(QRectF(x - 40, area.bottom() + 6, 80, 18), Qt::AlignHCenter | Qt::AlignTop,
+                     Number(seconds, decimals));
+  }
+  painter.setFont(Font(12));
+  painter.setPen(QuietText);
+  painter.drawText(QRectF(area.left(), area.bottom() + 26, area.width(), 18),
+                   Qt::AlignHCenter | Qt::AlignTop, "time (s)");
+}
+
+// At most four points a pixel column (the first, lowest, highest and last
+// positions in it), so that an hour of buffers draws as fast as a second and
+// no peak is lost.
+void DrawTrace(QPainter& painter, const PlotFrame& frame, const std::vector<BufferRow>& buffers,
+               std::int32_t BufferRow::*needle, const QColor& colour) {
+  if (buffers.empty()) return;
+  std::vector<QPointF> line{{frame.XAt(0.0), frame.YAt(measure::LowestPosition)}};  // at rest
+  std::optional<long> column;
+  double x = 0.0;
+  std::int32_t first = 0, lowest = 0, highest = 0, last = 0;
+  const auto flush = [&] {
+    if (!column) return;
+    line.emplace_back(x, frame.YAt(first));
+    if (lowest != first && lowest != last) line.emplace_back(x, frame.YAt(lowest));
+    if (highest != first && highest != last) line.emplace_back(x, frame.YAt(highest));
+    if (last != first) line.emplace_back(x, frame.YAt(last));
+  };
+  for (std::size_t i = 0; i < buffers.size(); ++i) {
+    const double bufferX = frame.XAt(static_cast<double>(i) * SecondsPerBuffer);
+    const std::int32_t position = buffers[i].*needle;
+    const long bufferColumn = std::lround(std::floor(bufferX));
+    if (column != bufferColumn) {
+      flush();
+      column = bufferColumn;
+      x = bufferX;
+      first = lowest = highest = position;
+    }
+    lowest = std::min(lowest, position);
+    highest = std::max(highest, position);
+    last = position;
+  }
+  flush();
+  // Separate segments with round caps look the same as one polyline with
+  // round joins, and a dense run draws in half the time (0.35 s less for ten
+  // minutes of noise).
+  QPen pen(colour, TracePenWidth);
+  pen.setCapStyle(Qt::RoundCap);
+  painter.setPen(pen);
+  std::vector<QLineF> segments;
+  segments.reserve(line.size());
+  for (std::size_t i = 1; i < line.size(); ++i) segments.emplace_back(line[i - 1], line[i]);
+  painter.drawLines(segments.data(), static_cast<int>(segments.size()));
+}
+
+void DrawLegend(QPainter& painter, const PlotFrame& frame, const NeedleLook& a,
+                const NeedleLook& b) {
+  const QRectF area = frame.TraceArea();
+  const double y = area.bottom() + 35;
+  painter.setFont(Font(13));
+  const QFontMetrics metrics(painter.font());
+  constexpr double Swatch = 22;
+  constexpr double Gap = 8;
+  constexpr double Spacing = 22;
+  const QString lampText = "overload lamp lit";
+
+  double x = area.right() - (Swatch + Gap + metrics.horizontalAdvance(a.name) + Spacing + Swatch +
+                             Gap + metrics.horizontalAdvance(b.name) + Spacing + Swatch + Gap +
+                             metrics.horizontalAdvance(lampText));
+  for (const NeedleLook& look : {a, b}) {
+    painter.setPen(QPen(look.colour, 2.5));
+    painter.drawLine(QPointF(x, y), QPointF(x + Swatch, y));
+    x += Swatch + Gap;
+    painter.setPen(LabelText);
+    painter.drawText(QPointF(x, y + metrics.ascent() / 2.0 - 1), look.name);
+    x += metrics.horizontalAdvance(look.name) + Spacing;
+  }
+  painter.fillRect(QRectF(x, y - 7, Swatch, 14), TraceGround);
+  painter.fillRect(QRectF(x, y - 7, Swatch, 14), LampShade);
+  x += Swatch + Gap;
+  painter.setPen(LabelText);
+  painter.drawText(QPointF(x, y + metrics.ascent() / 2.0 - 1), lampText);
+}
+
+}  // namespace
+
+}  // namespace veltrom::scan

@@ -1,0 +1,47 @@
+// A picture of a file's run through the meter: both needles over time on the
+// meter's own scale, and the stretches in which the overload lamp was lit.
+#pragma once
+
+#include <QImage>
+#include <QRectF>
+#include <string>
+
+#include "scan/scan_file.h"
+
+namespace veltrom::scan {
+
+inline constexpr int PlotWidth = 1200;
+inline constexpr int PlotHeight = 500;
+
+// What the picture notes besides the run itself.
+struct PlotNotes {
+  double calibrationLevel = 0.0;  // dBFS that reads 4
+  bool msix = true;               // M = (A+B) - 6 dB; else - 3 dB
+};
+
+// Draws the run, PlotWidth x PlotHeight. Text needs a QGuiApplication: when
+// the program has none, one on the offscreen platform is made for the
+// drawing, so no display is needed.
+QImage DrawPlot(const FileScan& scan, const PlotNotes& notes);
+
+// Writes `image` as PNG to `path`, whole or not at all (an existing file is
+// replaced only by a complete one). Returns "" or the reason it failed.
+std::string SavePlot(const QImage& image, const std::string& path);
+
+// Where a run lands in the picture: time runs left to right across the
+// trace area, needle positions 0 to 255 bottom to top, evenly, as the
+// positions are spread evenly over the meter's arc.
+class PlotFrame {
+ public:
+  explicit PlotFrame(double seconds);  // the run's length
+
+  QRectF TraceArea() const;
+  double XAt(double seconds) const;
+  double YAt(double position) const;
+  double Seconds() const { return seconds_; }
+
+ private:
+  double seconds_;
+};
+
+}  // namespace veltrom::scan
