@@ -1,10 +1,12 @@
 // Veltrom: a stereo peak programme meter for the desktop.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/meter_window.h"
 #include "platform/application.h"
 #include "platform/registry.h"
+#include "platform/wave_input.h"
 #include "settings/settings_dialog.h"
 
 namespace {
@@ -37,5 +39,14 @@ int main(int argc, char** argv) {
   // which starts only once both windows exist.
   Form1.Create();
   Form2.Create();
-  return application.Run(Form1);
+  const int status = application.Run(Form1);
+  // Audio that came while no buffer was queued means the window fell behind
+  // the sound input; long unattended runs ask for the total.
+  if (const char* stats = std::getenv("VELTROM_CAPTURE_STATS");
+      stats != nullptr && std::strcmp(stats, "1") == 0) {
+    std::fprintf(stderr, "veltrom: capture dropped %llu bytes\n",
+                 static_cast<unsigned long long>(
+                     veltrom::platform::CurrentWaveInDevice()->DroppedBytes()));
+  }
+  return status;
 }
