@@ -1,5 +1,7 @@
 #include "platform/registry.h"
 
+#include "platform/registry_document.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -17,27 +19,6 @@
 
 namespace veltrom::platform {
 
-namespace detail {
-
-struct RegistryValue {
-  enum class Kind { Text, Integer, Other };
-  QString name;  // empty for the default value, written as @
-  Kind kind = Kind::Text;
-  QString text;  // Text: as read back; Other: the data as found, continuation lines and all
-  quint32 integer = 0;
-};
-
-struct RegistrySection {
-  QString name;  // the header between the brackets, root included
-  std::vector<RegistryValue> values;
-};
-
-struct RegistryDocument {
-  std::vector<RegistrySection> sections;
-};
-
-}  // namespace detail
-
 namespace {
 
 using Value = detail::RegistryValue;
@@ -52,8 +33,6 @@ constexpr QStringView FileSignature = u"REGEDIT4";
 constexpr QStringView RootName = u"HKEY_CURRENT_USER";
 
 std::optional<Document> Load(const QString& filePath);
-std::optional<Document> Parse(const QByteArray& bytes);
-QByteArray Serialize(const Document& document);
 bool Save(const QString& filePath, const QByteArray& bytes);
 bool SameName(QStringView a, QStringView b);
 bool HasLineBreak(QStringView text);
@@ -61,6 +40,16 @@ template <typename Item>
 Item& FindOrAdd(std::vector<Item>& items, const QString& name);
 
 }  // namespace
+
+// What WriteTogether keeps back from the file until it returns.
+struct Registry::HeldWrites {
+  // Set by the first write held: the name a failed save reports, and the
+  // document as the file has it, for the key to go back to.
+  std::optional<QString> firstName;
+  Document saved;
+  // The key the writes were made on was closed: they can no longer be saved.
+  bool lost = false;
+};
 
 RegistryReadError::RegistryReadError(const QString& name)
     : RegistryError(QStringLiteral("Invalid data type for '%1'").arg(name).toStdString()) {}
@@ -111,6 +100,7 @@ bool Registry::OpenKey(const QString& path, bool canCreate) {
 }
 
 void Registry::CloseKey() {
+  if (held_ && held_->firstName) held_->lost = true;
   document_.reset();
   section_ = 0;
   path_.clear();
@@ -148,6 +138,26 @@ void Registry::WriteInteger(const QString& name, qint32 value) {
 
 void Registry::WriteBool(const QString& name, bool value) { WriteInteger(name, value ? 1 : 0); }
 
+void Registry::WriteTogether(const std::function<void()>& writes) {
+  if (held_) {
+    writes();
+    return;
+  }
+  held_ = std::make_unique<HeldWrites>();
+  try {
+    writes();
+  } catch (...) {
+    // The exception under way is the one to report; a save that fails here
+    // has already put the key back as the file has it.
+    try {
+      SaveHeldWrites();
+    } catch (...) {
+    }
+    throw;
+  }
+  SaveHeldWrites();
+}
+
 const Value* Registry::Find(const QString& name) const {
   if (!document_) return nullptr;
   const auto& values = document_->sections[section_].values;
@@ -161,11 +171,33 @@ void Registry::Write(const QString& name, Value value) {
   // The file holds one value a line; a line break could not be read back.
   if (HasLineBreak(name) || HasLineBreak(value.text)) throw RegistryWriteError(name);
 
+  if (held_) {
+    if (held_->lost) throw RegistryWriteError(name);
+    if (!held_->firstName) {
+      held_->firstName = name;
+      held_->saved = *document_;
+    }
+    FindOrAdd(document_->sections[section_].values, name) = std::move(value);
+    return;
+  }
+
   // Changed on a copy so that a failed save leaves the key as the file has it.
   Document next = *document_;
   FindOrAdd(next.sections[section_].values, name) = std::move(value);
-  if (!Save(filePath_, Serialize(next))) throw RegistryWriteError(name);
+  if (!Save(filePath_, detail::SerializeRegistryFile(next))) throw RegistryWriteError(name);
   *document_ = std::move(next);
+}
+
+// Ends WriteTogether: every write held reaches the file in one save, or none
+// does and the key goes back to what the file has.
+void Registry::SaveHeldWrites() {
+  const std::unique_ptr<HeldWrites> held = std::move(held_);
+  if (!held->firstName) return;
+  if (held->lost) throw RegistryWriteError(*held->firstName);
+  if (!Save(filePath_, detail::SerializeRegistryFile(*document_))) {
+    *document_ = std::move(held->saved);
+    throw RegistryWriteError(*held->firstName);
+  }
 }
 
 namespace {
@@ -178,7 +210,7 @@ std::optional<Document> Load(const QString& filePath) {
   // Read one byte past the limit: size() says nothing for pipes and devices.
   const QByteArray bytes = file.read(MaxFileSize + 1);
   if (file.error() != QFileDevice::NoError || bytes.size() > MaxFileSize) return std::nullopt;
-  return Parse(bytes);
+  return detail::ParseRegistryFile(bytes);
 }
 
 bool IsHexDigit(QChar c) {
@@ -302,9 +334,9 @@ Item& FindOrAdd(std::vector<Item>& items, const QString& name) {
   return items.back();
 }
 
-// Anything other than a clean export is refused: the caller then leaves the
-// file alone instead of rewriting what it did not understand.
-std::optional<Document> Parse(const QByteArray& bytes) {
+}  // namespace
+
+std::optional<Document> detail::ParseRegistryFile(const QByteArray& bytes) {
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   const QString text = decoder.decode(bytes);
   if (decoder.hasError()) return std::nullopt;
@@ -331,6 +363,8 @@ std::optional<Document> Parse(const QByteArray& bytes) {
   return document;
 }
 
+namespace {
+
 QString Quote(const QString& text) {
   QString quoted;
   quoted.reserve(text.size() + 2);
@@ -355,9 +389,9 @@ QString DataText(const Value& value) {
   return value.text;
 }
 
-// The layout regedit exports: signature, blank line, then each section
-// followed by a blank line.
-QByteArray Serialize(const Document& document) {
+}  // namespace
+
+QByteArray detail::SerializeRegistryFile(const Document& document) {
   QString text = FileSignature.toString() + QStringLiteral("\n\n");
   for (const Section& section : document.sections) {
     text += u'[' + section.name + QStringLiteral("]\n");
@@ -369,6 +403,8 @@ QByteArray Serialize(const Document& document) {
   }
   return text.toUtf8();
 }
+
+namespace {
 
 // QSaveFile writes aside and renames, so a reader or a crash sees either the
 // old file or the new one, never a torn one.

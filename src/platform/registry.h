@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -41,8 +42,9 @@ struct RegistryValue;
 }  // namespace detail
 
 // One key open at a time, as with TRegistry. OpenKey loads the whole file;
-// each Write* saves the whole file again, atomically. Nothing is written
-// before the first Write*, so a first run leaves no trace until it saves.
+// each Write* saves the whole file again, atomically, unless it is made
+// within WriteTogether. Nothing is written before the first Write*, so a
+// first run leaves no trace until it saves.
 //
 // While no key is open (before OpenKey, after CloseKey, after an OpenKey that
 // returned false) reads behave as for an empty key: ReadString gives empty
@@ -87,15 +89,37 @@ class Registry {
   void WriteInteger(const QString& name, qint32 value);
   void WriteBool(const QString& name, bool value);  // stored as the integer 1 or 0
 
+  // Runs `writes`, holding back the Write* calls it makes on the open key:
+  // each changes the key at once, and they all reach the file together, in
+  // one atomic replacement, when `writes` returns. A crash in between leaves
+  // the file with all of them or none.
+  //
+  // A Write* that cannot be made (no key open, a value the file cannot hold)
+  // still throws at once under its own name. When `writes` throws, the writes
+  // it made before are saved, again in one replacement, so the file ends as
+  // it would have had each been saved on its own, and the exception goes on.
+  // When the file cannot be saved, throws RegistryWriteError naming the first
+  // value written, and the key and the file stay as they were before the
+  // first write. A call made inside another joins it; the outermost saves.
+  // The key must stay open throughout: once it is closed (or another opened)
+  // the writes held are lost, later writes throw, and the call then throws
+  // for the first value written.
+  void WriteTogether(const std::function<void()>& writes);
+
  private:
+  struct HeldWrites;
+
   const detail::RegistryValue* Find(const QString& name) const;
   void Write(const QString& name, detail::RegistryValue value);
+  void SaveHeldWrites();
 
   QString filePath_;
   // The whole file as loaded by OpenKey; null while no key is open.
   std::unique_ptr<detail::RegistryDocument> document_;
   std::size_t section_ = 0;  // the open key, within document_
   QString path_;
+  // Set while WriteTogether runs.
+  std::unique_ptr<HeldWrites> held_;
 };
 
 }  // namespace veltrom::platform

@@ -66,21 +66,27 @@ MeterSettings LoadSettings(platform::Registry& registry) {
   return settings;
 }
 
+// Each save reaches the file in one replacement, so that a crash or a kill
+// in the middle of it leaves the settings of before or after, never a mix.
 void SaveDialogSettings(platform::Registry& registry, const MeterSettings& settings) {
   const OpenedKey key(registry);
-  registry.WriteString(QStringLiteral("cal"), settings.cal);
-  registry.WriteBool(QStringLiteral("amber"), settings.amber);
-  registry.WriteBool(QStringLiteral("ShowMS"), settings.ShowMS);
-  // Lower case as the settings have always been saved; names are
-  // case-insensitive, so LoadSettings still finds it as "OnTop".
-  registry.WriteBool(QStringLiteral("ontop"), settings.OnTop);
-  registry.WriteBool(QStringLiteral("Msix"), settings.Msix);
+  registry.WriteTogether([&] {
+    registry.WriteString(QStringLiteral("cal"), settings.cal);
+    registry.WriteBool(QStringLiteral("amber"), settings.amber);
+    registry.WriteBool(QStringLiteral("ShowMS"), settings.ShowMS);
+    // Lower case as the settings have always been saved; names are
+    // case-insensitive, so LoadSettings still finds it as "OnTop".
+    registry.WriteBool(QStringLiteral("ontop"), settings.OnTop);
+    registry.WriteBool(QStringLiteral("Msix"), settings.Msix);
+  });
 }
 
 void SavePosition(platform::Registry& registry, qint32 left, qint32 top) {
   const OpenedKey key(registry);
-  registry.WriteInteger(QStringLiteral("left"), left);
-  registry.WriteInteger(QStringLiteral("top"), top);
+  registry.WriteTogether([&] {
+    registry.WriteInteger(QStringLiteral("left"), left);
+    registry.WriteInteger(QStringLiteral("top"), top);
+  });
 }
 
 }  // namespace veltrom::settings

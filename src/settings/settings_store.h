@@ -31,12 +31,15 @@ inline const QString SettingsKey = QStringLiteral("Software\\Brakmoor\\Veltrom\\
 MeterSettings LoadSettings(platform::Registry& registry);
 
 // After OK in the settings dialog: writes "cal", "amber", "ShowMS", "ontop"
-// (the OnTop field, in lower case) and "Msix" in that order. The first write
-// that fails throws RegistryWriteError and the rest are not attempted.
+// (the OnTop field, in lower case) and "Msix" in that order, all in one
+// replacement of the file. The first write that fails throws
+// RegistryWriteError and the rest are not attempted; when it is the file that
+// cannot be saved, nothing is stored and the error names "cal".
 void SaveDialogSettings(platform::Registry& registry, const MeterSettings& settings);
 
-// At the final close: writes "left" then "top", throwing RegistryWriteError as
-// soon as one fails.
+// At the final close: writes "left" then "top" in one replacement of the
+// file, throwing RegistryWriteError (naming "left" when the file cannot be
+// saved) as soon as one fails.
 void SavePosition(platform::Registry& registry, qint32 left, qint32 top);
 
 }  // namespace veltrom::settings

@@ -12,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <limits>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,23 @@ class RegistryTest : public ::testing::Test {
 
   QTemporaryDir dir_;
 };
+
+// Every save puts a new file in place, on a new inode, so an inode that has
+// not changed means the file has not been replaced.
+ino_t InodeOf(const QString& path) {
+  struct stat info {};
+  return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+// The message of whatever `action` throws.
+std::string AnyErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "(nothing thrown)";
+}
 
 TEST_F(RegistryTest, TextRoundTripsExactly) {
   const std::vector<QString> texts = {
@@ -443,6 +463,163 @@ TEST_F(RegistryTest, LineBreaksAreRefusedRatherThanTearingTheFile) {
 
   EXPECT_EQ(ReadAll(FilePath()), before);
   EXPECT_EQ(Reopen()->ReadString(QStringLiteral("cal")), QStringLiteral(" 0"));
+}
+
+const QByteArray SavedCal =
+    "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Brakmoor\\Veltrom]\n\"cal\"=\"saved\"\n\n";
+
+TEST_F(RegistryTest, WritesMadeTogetherReachTheFileInOneReplacementAtTheEnd) {
+  WriteAll(FilePath(), SavedCal);
+  const ino_t inode = InodeOf(FilePath());
+  const auto expectFileUntouched = [&] {
+    EXPECT_EQ(ReadAll(FilePath()), SavedCal);
+    EXPECT_EQ(InodeOf(FilePath()), inode);
+  };
+  const auto registry = Reopen();
+  registry->WriteTogether([&] {
+    registry->WriteString(QStringLiteral("cal"), QStringLiteral("-12"));
+    EXPECT_EQ(registry->ReadString(QStringLiteral("cal")), QStringLiteral("-12"));
+    expectFileUntouched();
+    // A group inside another joins it.
+    registry->WriteTogether([&] { registry->WriteBool(QStringLiteral("OnTop"), true); });
+    EXPECT_TRUE(registry->ReadBool(QStringLiteral("OnTop")));
+    expectFileUntouched();
+    registry->WriteInteger(QStringLiteral("left"), -5);
+    expectFileUntouched();
+  });
+  EXPECT_NE(InodeOf(FilePath()), inode);
+  EXPECT_EQ(ReadAll(FilePath()),
+            "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Brakmoor\\Veltrom]\n"
+            "\"cal\"=\"-12\"\n\"OnTop\"=dword:00000001\n\"left\"=dword:fffffffb\n\n");
+}
+
+TEST_F(RegistryTest, WritingNothingTogetherWritesNoFile) {
+  Registry registry(FilePath());
+  ASSERT_TRUE(registry.OpenKey(KeyPath, true));
+  registry.WriteTogether([&] { EXPECT_FALSE(registry.ValueExists(QStringLiteral("cal"))); });
+  EXPECT_FALSE(QFileInfo::exists(FilePath()));
+}
+
+// As when each write is saved on its own: those before the one that stopped
+// the group are kept, and the error is that write's own (or whatever else
+// stopped it).
+TEST_F(RegistryTest, WritesMadeTogetherBeforeAnErrorAreSavedInOneReplacement) {
+  struct Case {
+    const char* what;
+    std::function<void(Registry&)> stop;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a value the file cannot hold",
+       [](Registry& r) { r.WriteString(QStringLiteral("note"), QStringLiteral("a\nb")); },
+       "Failed to set data for 'note'"},
+      {"an error of the caller's", [](Registry&) { throw std::runtime_error("stopped"); },
+       "stopped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(FilePath(), SavedCal);
+    const ino_t inode = InodeOf(FilePath());
+    const auto registry = Reopen();
+    EXPECT_EQ(AnyErrorOf([&] {
+                registry->WriteTogether([&] {
+                  registry->WriteString(QStringLiteral("cal"), QStringLiteral("-12"));
+                  registry->WriteInteger(QStringLiteral("left"), 3);
+                  EXPECT_EQ(InodeOf(FilePath()), inode);
+                  c.stop(*registry);
+                });
+              }),
+              c.message);
+    EXPECT_NE(InodeOf(FilePath()), inode);
+    EXPECT_EQ(ReadAll(FilePath()),
+              "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Brakmoor\\Veltrom]\n"
+              "\"cal\"=\"-12\"\n\"left\"=dword:00000003\n\n");
+    EXPECT_FALSE(registry->ValueExists(QStringLiteral("note")));
+  }
+}
+
+// The file cannot be saved at the end: none of the writes is stored, the key
+// goes back to the file, and the error names the first value written.
+TEST_F(RegistryTest, WritesMadeTogetherThatCannotBeSavedAreAllDropped) {
+  struct Case {
+    const char* what;
+    std::function<void(Registry&)> last;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"the group ends", [](Registry&) {}, "Failed to set data for 'cal'"},
+      {"a value the file cannot hold ends it",
+       [](Registry& r) { r.WriteString(QStringLiteral("note"), QStringLiteral("a\nb")); },
+       "Failed to set data for 'note'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Brakmoor/Veltrom.reg"));
+    WriteAll(path, SavedCal);
+    Registry registry(path);
+    ASSERT_TRUE(registry.OpenKey(KeyPath, true));
+    // The folder gives way to a file, so the save has nowhere to go.
+    ASSERT_TRUE(QDir(QFileInfo(path).absolutePath()).removeRecursively());
+    WriteAll(dir.filePath(QStringLiteral("Brakmoor")), "blocker");
+
+    EXPECT_EQ(AnyErrorOf([&] {
+                registry.WriteTogether([&] {
+                  registry.WriteString(QStringLiteral("cal"), QStringLiteral("lost"));
+                  registry.WriteInteger(QStringLiteral("left"), 3);
+                  c.last(registry);
+                });
+              }),
+              c.message);
+    EXPECT_TRUE(registry.HasCurrentKey());
+    EXPECT_EQ(registry.ReadString(QStringLiteral("cal")), QStringLiteral("saved"));
+    EXPECT_FALSE(registry.ValueExists(QStringLiteral("left")));
+    EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("Brakmoor"))), "blocker");
+  }
+}
+
+// Writes held on a key are lost with it: the group fails rather than saving
+// a key opened since, or nothing, as if all was well.
+TEST_F(RegistryTest, WritesMadeTogetherNeedTheKeyOpenThroughout) {
+  struct Case {
+    const char* what;
+    std::function<void(Registry&)> writes;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no key open",
+       [](Registry& r) {
+         r.CloseKey();
+         r.WriteString(QStringLiteral("cal"), QStringLiteral("lost"));
+       },
+       "Failed to set data for 'cal'"},
+      {"the key closed after a write",
+       [](Registry& r) {
+         r.WriteString(QStringLiteral("cal"), QStringLiteral("lost"));
+         r.CloseKey();
+       },
+       "Failed to set data for 'cal'"},
+      {"the key opened again after a write, and written",
+       [](Registry& r) {
+         r.WriteString(QStringLiteral("cal"), QStringLiteral("lost"));
+         EXPECT_TRUE(r.OpenKey(KeyPath, true));
+         EXPECT_EQ(r.ReadString(QStringLiteral("cal")), QStringLiteral("saved"));
+         r.WriteInteger(QStringLiteral("left"), 3);
+       },
+       "Failed to set data for 'left'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(FilePath(), SavedCal);
+    const auto registry = Reopen();
+    EXPECT_EQ(ErrorOf([&] { registry->WriteTogether([&] { c.writes(*registry); }); }),
+              c.message);
+    EXPECT_EQ(ReadAll(FilePath()), SavedCal);
+    if (registry->HasCurrentKey()) {
+      EXPECT_EQ(registry->ReadString(QStringLiteral("cal")), QStringLiteral("saved"));
+      EXPECT_FALSE(registry->ValueExists(QStringLiteral("left")));
+    }
+  }
 }
 
 // Puts the environment back as it was, so that tests do not leak into each other.

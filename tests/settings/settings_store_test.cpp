@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -75,6 +78,43 @@ QByteArray Without(const QByteArray& line) { return QByteArray(AllStored).replac
 
 const char Garbage[] = "\x7f" "ELF\x02\x01\x01\0\0\xff\xfe[\"=\n\n\"";
 const QByteArray GarbageFile(Garbage, sizeof Garbage - 1);
+
+// Counts the times a file is put in place, as a save does (by a rename onto
+// it, or a first link), by watching its folder, which must exist.
+class Replacements {
+ public:
+  explicit Replacements(const QString& filePath)
+      : name_(QFile::encodeName(QFileInfo(filePath).fileName())),
+        watch_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(watch_, 0);
+    const QByteArray folder = QFile::encodeName(QFileInfo(filePath).absolutePath());
+    EXPECT_GE(inotify_add_watch(watch_, folder.constData(), IN_CREATE | IN_MOVED_TO), 0);
+  }
+  ~Replacements() {
+    if (watch_ >= 0) close(watch_);
+  }
+  Replacements(const Replacements&) = delete;
+  Replacements& operator=(const Replacements&) = delete;
+
+  // Those since the watch began or the last call.
+  int Take() {
+    int count = 0;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t size = 0;
+    while ((size = read(watch_, buffer, sizeof buffer)) > 0) {
+      for (const char* at = buffer; at < buffer + size;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len > 0 && name_ == event->name) ++count;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return count;
+  }
+
+ private:
+  QByteArray name_;
+  int watch_;
+};
 
 class SettingsStoreTest : public ::testing::Test {
  protected:
@@ -285,6 +325,33 @@ TEST_F(SettingsStoreTest, PositionIsSavedLeftThenTop) {
     const MeterSettings loaded = LoadAgain();
     EXPECT_EQ(loaded.left, -5);
     EXPECT_EQ(loaded.top, -100);
+  }
+}
+
+// A kill in the middle of a save must leave the settings of before or after,
+// never a mix: however many values a save writes, the file is replaced once.
+TEST_F(SettingsStoreTest, EachSaveReplacesTheFileOnce) {
+  struct Case {
+    const char* what;
+    std::optional<QByteArray> before;
+    std::function<void(Registry&)> save;
+  };
+  const std::vector<Case> cases = {
+      {"dialog, first run", std::nullopt, [](Registry& r) { SaveDialogSettings(r, Stored); }},
+      {"dialog, over stored settings", AllStored,
+       [](Registry& r) { SaveDialogSettings(r, FirstRun); }},
+      {"position, first run", std::nullopt, [](Registry& r) { SavePosition(r, 1, 2); }},
+      {"position, over stored settings", AllStored, [](Registry& r) { SavePosition(r, 1, 2); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(FilePath());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(FilePath()).absolutePath()));
+    if (c.before) WriteAll(FilePath(), *c.before);
+    Replacements replacements(FilePath());
+    Registry registry(FilePath());
+    c.save(registry);
+    EXPECT_EQ(replacements.Take(), 1);
   }
 }
 
