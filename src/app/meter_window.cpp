@@ -140,7 +140,10 @@ void MeterWindow::LoadSettings() {
   SetCaption(MainCaption);
 }
 
-void MeterWindow::FormClick() { display::DrawOverloadLamp(Canvas(), Width(), false); }
+void MeterWindow::FormClick() {
+  display::DrawOverloadLamp(Canvas(), Width(), false);
+  lampShown_ = false;
+}
 
 // The right button opens the settings dialog; the left one is the lamp
 // reset (FormClick).
@@ -198,6 +201,8 @@ void MeterWindow::FormPaint() {
   if (!Form2_.isVisible()) Form2_.Edit1->setText(settings_.cal);
   display::DrawFace(Canvas(), {Width(), Height()});
   tips_.Rest();
+  needlesShown_.reset();
+  lampShown_.reset();
   measure::BuildScaleTable(ScaleTable_);
 }
 
@@ -233,12 +238,20 @@ void MeterWindow::ReadCalibrationField() {
 
 void MeterWindow::ShowBuffer(const measure::Followers& followers) {
   const measure::LampCommand lamp = measure::UpdateOverload(followers, meter_);
-  if (lamp != measure::LampCommand::None)
-    display::DrawOverloadLamp(Canvas(), Width(), lamp == measure::LampCommand::On);
+  if (lamp != measure::LampCommand::None) {
+    const bool lit = lamp == measure::LampCommand::On;
+    if (lampShown_ != lit) {
+      display::DrawOverloadLamp(Canvas(), Width(), lit);
+      lampShown_ = lit;
+    }
+  }
   measure::MoveNeedles(followers, CalDivisor_, mode_, ScaleTable_, meter_);
+  const DrawnNeedles needles{meter_.NeedleA, meter_.NeedleB, mode_.MSMode};
+  if (needlesShown_ == needles) return;
   Canvas().Pen.Style = Qt::SolidLine;
   display::DrawNeedles(Canvas(), tips_, measure::ScaleAngle(meter_.NeedleA),
                        measure::ScaleAngle(meter_.NeedleB), mode_.MSMode);
+  needlesShown_ = needles;
 }
 
 }  // namespace veltrom::app

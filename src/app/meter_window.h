@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QString>
 
+#include <optional>
+
 #include "capture/capture.h"
 #include "display/needles.h"
 #include "measure/ballistics.h"
@@ -69,6 +71,16 @@ class MeterWindow : public platform::Form {
   measure::MeterState meter_;
   measure::ScaleTable ScaleTable_{};
   display::NeedleTips tips_;
+  // What the canvas shows of the moving parts since the face was last drawn;
+  // empty when unknown. A buffer that would draw the same again draws
+  // nothing, so a steady signal costs no drawing and no copy to the screen.
+  struct DrawnNeedles {
+    int NeedleA, NeedleB;
+    bool MSMode;
+    friend bool operator==(const DrawnNeedles&, const DrawnNeedles&) = default;
+  };
+  std::optional<DrawnNeedles> needlesShown_;
+  std::optional<bool> lampShown_;  // lit or dark
   measure::CalibrationReader calibrationReader_;
   std::int32_t CalDivisor_ = 50;
   capture::Capture capture_;

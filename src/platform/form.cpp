@@ -226,8 +226,10 @@ void Form::paintEvent(QPaintEvent* event) {
     const QScopedValueRollback<bool> painting(painting_, true);
     Fire(OnPaint);
   }
+  // Rectangle by rectangle: a copy of the bounding rectangle under a clip of
+  // many small ones costs ten times as much, and Qt spreads it over threads.
   QPainter painter(this);
-  painter.drawImage(event->rect(), canvas_.Surface(), event->rect());
+  for (const QRect& rect : event->region()) painter.drawImage(rect, canvas_.Surface(), rect);
 }
 
 void Form::resizeEvent(QResizeEvent* event) {

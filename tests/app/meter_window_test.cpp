@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QEventLoop>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -60,6 +61,21 @@ TEST_F(MeterWindowTest, BuffersMoveTheNeedlesAndLightTheLamp) {
   EXPECT_EQ(Form2.Label14->text(), "-8 dB");
   EXPECT_EQ(At(386, 60), display::LampLit);
   EXPECT_EQ(Form1.Capture().BuffersOutstanding(), 3);
+}
+
+// A buffer that would draw the needles and the lamp just as they are draws
+// nothing; once the face has been painted over them, the same buffer must
+// draw them again.
+TEST_F(MeterWindowTest, AFacePaintBringsBackTheNeedlesAndLampOfASteadySignal) {
+  Start();
+  Buffers(4);
+  const QImage steady = Form1.Canvas().Surface().copy();
+  Form1.Repaint();
+  QApplication::processEvents();
+  ASSERT_NE(Form1.Canvas().Surface(), steady) << "the face paint should cover the needles";
+  Buffers(1);
+  EXPECT_EQ(Form1.Meter().NeedleA, 130);
+  EXPECT_EQ(Form1.Canvas().Surface(), steady);
 }
 
 TEST_F(MeterWindowTest, TheFieldIsTheLiveCalibration) {
