@@ -1,0 +1,47 @@
+// What a buffer costs the window when the needles move: the needles redrawn
+// on the canvas, and the changed rectangles gathered for the copy to the
+// screen. The copy itself and the window system are measured whole by
+// bench/compare-meters.
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+#include <QRegion>
+
+#include "display/meter_face.h"
+#include "display/needles.h"
+#include "measure/scale_law.h"
+#include "platform/canvas.h"
+
+namespace {
+
+using namespace veltrom;
+
+void BM_MovingNeedles(benchmark::State& state) {
+  QRegion changed;
+  platform::Canvas canvas(QSize(430, 323), Qt::black,
+                          [&](const QRect& rect) { changed += rect; });
+  display::DrawFace(canvas, {436, 352});
+  display::NeedleTips tips;
+  tips.Rest();
+  int position = 1;
+  for (auto _ : state) {
+    // A swell: up and down the scale a few positions a buffer.
+    position = position >= 250 ? 1 : position + 3;
+    display::DrawNeedles(canvas, tips, measure::ScaleAngle(position),
+                         measure::ScaleAngle(255 - position), false);
+    benchmark::DoNotOptimize(changed.rectCount());
+    changed = QRegion();
+  }
+}
+BENCHMARK(BM_MovingNeedles);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
