@@ -306,9 +306,3 @@ TEST_F(CaptureTest, CloseIsAllowedWhenCaptureNeverStarted) {
 
 }  // namespace
 }  // namespace veltrom::capture
-
-int main(int argc, char** argv) {
-  QCoreApplication application(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

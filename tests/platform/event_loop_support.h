@@ -47,13 +47,13 @@ inline void OnNextModal(std::function<void(QWidget&)> act) {
 // generous while, so that the test fails instead of hanging.
 class ModalTest : public ::testing::Test {
  protected:
-  ModalTest() {
+  explicit ModalTest(int milliseconds = 20000) {
     watchdog_.setSingleShot(true);
     QObject::connect(&watchdog_, &QTimer::timeout, [] {
       ADD_FAILURE() << "a modal window never closed";
       QCoreApplication::exit(1);
     });
-    watchdog_.start(20000);
+    watchdog_.start(milliseconds);
   }
 
  private:

@@ -67,19 +67,10 @@ void Activate(const QWidget& window) {
        {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window.winId())});
 }
 
-class FormX11Test : public ::testing::Test {
+// A real window manager takes its time: a longer watch on modal windows.
+class FormX11Test : public testing::ModalTest {
  protected:
-  FormX11Test() {
-    watchdog_.setSingleShot(true);
-    QObject::connect(&watchdog_, &QTimer::timeout, [] {
-      ADD_FAILURE() << "a modal window never closed";
-      QCoreApplication::exit(1);
-    });
-    watchdog_.start(60000);
-  }
-
- private:
-  QTimer watchdog_;
+  FormX11Test() : ModalTest(60000) {}
 };
 
 // One run through what a user does with the meter's window.

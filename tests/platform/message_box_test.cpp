@@ -38,22 +38,8 @@ void OnNextBox(std::function<void(QMessageBox&)> act) {
   poll->start(5);
 }
 
-// Ends every event loop if a test's box never closes, so that the test fails
-// instead of hanging.
-class MessageBoxTest : public ::testing::Test {
- protected:
-  MessageBoxTest() {
-    watchdog_.setSingleShot(true);
-    QObject::connect(&watchdog_, &QTimer::timeout, [] {
-      ADD_FAILURE() << "the box never closed";
-      QCoreApplication::exit(1);
-    });
-    watchdog_.start(20000);
-  }
-
- private:
-  QTimer watchdog_;
-};
+// A box that never closes fails its test instead of hanging it.
+using MessageBoxTest = testing::ModalTest;
 
 TEST_F(MessageBoxTest, ShowsCaptionTextAndOkWithTheIconAskedFor) {
   for (const auto& [icon, expected] :

@@ -395,9 +395,3 @@ TEST_F(PulseWaveInTest, DestroyedOpenAndRecordingWithoutClosing) {
 
 }  // namespace
 }  // namespace veltrom::platform
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -498,9 +498,3 @@ TEST(WaveInDeviceChoice, GivenDeviceUntilTakenBackThenTheSoundServers) {
 
 }  // namespace
 }  // namespace veltrom::platform
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
