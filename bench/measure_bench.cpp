@@ -9,7 +9,7 @@
 
 #include "measure/ballistics.h"
 #include "measure/level_detector.h"
-#include "measure/scale_law.h"
+#include "measure/meter.h"
 
 namespace {
 
@@ -42,40 +42,31 @@ std::vector<std::uint8_t> NoiseBuffer() {
   return bytes;
 }
 
-struct ModeFlags {
-  bool MSMode;
-  bool Msix;
-};
-
-constexpr ModeFlags Modes[] = {{false, true}, {true, true}, {true, false}};
+constexpr Matrix Matrices[] = {Matrix::AB, Matrix::MinusSixDb, Matrix::MinusThreeDb};
+constexpr const char* MatrixNames[] = {"A/B", "M/S -6 dB", "M/S -3 dB"};
 
 void BM_MeasureBuffer(benchmark::State& state) {
-  const ModeFlags mode = Modes[state.range(0)];
+  const Matrix matrix = Matrices[state.range(0)];
   const auto buffer = state.range(1) ? NoiseBuffer() : ProgrammeBuffer(0.5);
   for (auto _ : state) {
     benchmark::DoNotOptimize(buffer.data());
-    benchmark::DoNotOptimize(MeasureBuffer(buffer, mode.MSMode, mode.Msix));
+    benchmark::DoNotOptimize(MeasureBuffer(buffer, matrix));
   }
-  state.SetLabel(std::string(mode.MSMode ? (mode.Msix ? "M/S -6 dB" : "M/S -3 dB") : "A/B") +
+  state.SetLabel(std::string(MatrixNames[state.range(0)]) +
                  (state.range(1) ? ", noise" : ", programme"));
 }
 BENCHMARK(BM_MeasureBuffer)->ArgsProduct({{0, 1, 2}, {0, 1}});
 
-// Calibration text, measure, overload and needles: what the buffer handler
-// does besides drawing, with the field's text unchanged as between keystrokes.
+// Measure, overload and needles: what the live meter does with each buffer
+// besides drawing.
 void BM_WholeBufferStep(benchmark::State& state) {
-  const ModeFlags mode = Modes[state.range(0)];
   const auto buffer = ProgrammeBuffer(0.5);
-  ScaleTable table{};
-  BuildScaleTable(table);
-  MeterState meter;
-  CalibrationReader reader;
-  for (auto _ : state) {
-    const Calibration& calibration = reader.Read(" -12", '.');
-    benchmark::DoNotOptimize(MeterBuffer(buffer, {mode.MSMode, true}, mode.Msix,
-                                         calibration.CalDivisor, table, meter));
-  }
-  state.SetLabel(mode.MSMode ? (mode.Msix ? "M/S -6 dB" : "M/S -3 dB") : "A/B");
+  Meter meter;
+  meter.BuildScaleTable();
+  meter.SetMatrix(Matrices[state.range(0)]);
+  meter.SetCalDivisor(ReadCalibration(" -12", '.').calDivisor);
+  for (auto _ : state) benchmark::DoNotOptimize(meter.MeterBuffer(buffer));
+  state.SetLabel(MatrixNames[state.range(0)]);
 }
 BENCHMARK(BM_WholeBufferStep)->DenseRange(0, 2);
 

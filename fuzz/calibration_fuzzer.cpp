@@ -2,8 +2,7 @@
 // locale's decimal separator (the first input byte). The reading must be a
 // number or flagged as none, never anything in between; its divisor stays in
 // range; a plain decimal text must read as the C library reads it; the
-// headroom must read back as -8 - level; and the remembering reader must give
-// what a fresh read gives, whatever it read before.
+// headroom must read back as -8 - level.
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -25,7 +24,6 @@ void ExpectConsistent(const Calibration& calibration);
 bool IsPlainSeparator(char separator);
 void ExpectAsCLibraryReads(std::string_view text, char separator, const Calibration& calibration);
 void ExpectHeadroomReadsBack(const Calibration& calibration, char separator);
-void ExpectReaderFollows(std::string_view text, char separator);
 
 }  // namespace
 
@@ -40,7 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ExpectAsCLibraryReads(text, separator, calibration);
     ExpectHeadroomReadsBack(calibration, separator);
   }
-  ExpectReaderFollows(text, separator);
   return 0;
 }
 
@@ -48,14 +45,9 @@ namespace {
 
 constexpr std::string_view HeadroomUnit = " dB";
 
-bool Same(const Calibration& a, const Calibration& b) {
-  return a.valid == b.valid && a.level == b.level && a.headroom == b.headroom &&
-         a.CalDivisor == b.CalDivisor;
-}
-
 void ExpectConsistent(const Calibration& calibration) {
-  Expect(calibration.CalDivisor >= 1, "the divisor is at least 1");
-  Expect(calibration.CalDivisor == CalDivisorFor(calibration.level),
+  Expect(calibration.calDivisor >= 1, "the divisor is at least 1");
+  Expect(calibration.calDivisor == CalDivisorFor(calibration.level),
          "the divisor is the one for the level");
   if (calibration.valid) {
     Expect(std::isfinite(calibration.level), "a number read is finite");
@@ -129,17 +121,6 @@ void ExpectHeadroomReadsBack(const Calibration& calibration, char separator) {
   // Fifteen significant digits.
   Expect(std::fabs(back.level - expected) <= 1e-14 * std::fabs(expected),
          "the headroom is -8 - level");
-}
-
-void ExpectReaderFollows(std::string_view text, char separator) {
-  const char other = separator == ',' ? '.' : ',';
-  const std::string_view reads[] = {text, text, text.substr(0, text.size() / 2), text};
-  CalibrationReader reader;
-  for (const char sep : {separator, other, separator}) {
-    for (const std::string_view read : reads)
-      Expect(Same(reader.Read(read, sep), ReadCalibration(read, sep)),
-             "the remembering reader gives what a fresh read gives");
-  }
 }
 
 }  // namespace

@@ -127,8 +127,6 @@ void MeterWindow::CreateControls() {
 
 void MeterWindow::FormCreate() {
   LoadSettings();
-  meter_.NeedleA = 0;
-  meter_.NeedleB = 0;
   capture_.StartCapture();
 }
 
@@ -136,6 +134,7 @@ void MeterWindow::LoadSettings() {
   mode_ = measure::MeterMode{};
   SwitchPosition_ = settings::SwitchAB;
   settings_ = settings::LoadSettings(registry_);
+  meter_.SetMode(mode_, settings_.Msix);
   ApplyStripHeight();
   SetCaption(MainCaption);
 }
@@ -155,6 +154,7 @@ void MeterWindow::FormMouseDown(Qt::MouseButton button) {
     settings_.OnTop = Form2_.CheckBox2->isChecked();
     settings_.ShowMS = Form2_.CheckBox1->isChecked();
     settings_.Msix = Form2_.RadioButton3->isChecked();
+    meter_.SetMode(mode_, settings_.Msix);
     display::DrawLegend(Canvas(), Width());
     settings::SaveDialogSettings(registry_, settings_);
   } else {
@@ -184,6 +184,7 @@ void MeterWindow::Image1MouseDown(int X) {
                              : Image3;
   Image1->setPixmap(stored->pixmap());
   mode_ = settings::ModeOf(SwitchPosition_);
+  meter_.SetMode(mode_, settings_.Msix);
   Repaint();
 }
 
@@ -203,7 +204,7 @@ void MeterWindow::FormPaint() {
   tips_.Rest();
   needlesShown_.reset();
   lampShown_.reset();
-  measure::BuildScaleTable(ScaleTable_);
+  meter_.BuildScaleTable();
 }
 
 // The program's own window, not whichever bears the caption: a second copy
@@ -216,15 +217,15 @@ void MeterWindow::ApplyStripHeight() {
 
 measure::Followers MeterWindow::MeasureBuffer(std::span<const std::uint8_t> buffer) {
   ReadCalibrationField();
-  return measure::MeasureBuffer(buffer, mode_.MSMode, settings_.Msix);
+  return meter_.Measure(buffer);
 }
 
 // Read on every buffer, so the meter follows the field while it is edited.
 void MeterWindow::ReadCalibrationField() {
   static const QColor Invalid(255, 0, 0);
   QLineEdit& Edit1 = *Form2_.Edit1;
-  const measure::Calibration& calibration =
-      calibrationReader_.Read(Edit1.text().toStdString(), decimalSeparator_);
+  const measure::Calibration calibration =
+      measure::ReadCalibration(Edit1.text().toStdString(), decimalSeparator_);
   const QColor wanted =
       calibration.valid ? QApplication::palette(&Edit1).color(QPalette::Base) : Invalid;
   if (Edit1.palette().color(QPalette::Base) != wanted) {
@@ -233,11 +234,11 @@ void MeterWindow::ReadCalibrationField() {
     Edit1.setPalette(palette);
   }
   if (calibration.valid) Form2_.Label14->setText(QString::fromStdString(calibration.headroom));
-  CalDivisor_ = calibration.CalDivisor;
+  meter_.SetCalDivisor(calibration.calDivisor);
 }
 
 void MeterWindow::ShowBuffer(const measure::Followers& followers) {
-  const measure::LampCommand lamp = measure::UpdateOverload(followers, meter_);
+  const measure::LampCommand lamp = meter_.Take(followers);
   if (lamp != measure::LampCommand::None) {
     const bool lit = lamp == measure::LampCommand::On;
     if (lampShown_ != lit) {
@@ -245,12 +246,11 @@ void MeterWindow::ShowBuffer(const measure::Followers& followers) {
       lampShown_ = lit;
     }
   }
-  measure::MoveNeedles(followers, CalDivisor_, mode_, ScaleTable_, meter_);
-  const DrawnNeedles needles{meter_.NeedleA, meter_.NeedleB, mode_.MSMode};
+  const DrawnNeedles needles{meter_.NeedleA(), meter_.NeedleB(), meter_.MidSide()};
   if (needlesShown_ == needles) return;
   Canvas().Pen.Style = Qt::SolidLine;
-  display::DrawNeedles(Canvas(), tips_, measure::ScaleAngle(meter_.NeedleA),
-                       measure::ScaleAngle(meter_.NeedleB), mode_.MSMode);
+  display::DrawNeedles(Canvas(), tips_, measure::ScaleAngle(meter_.NeedleA()),
+                       measure::ScaleAngle(meter_.NeedleB()), meter_.MidSide());
   needlesShown_ = needles;
 }
 

@@ -10,7 +10,7 @@
 #include "capture/capture.h"
 #include "display/needles.h"
 #include "measure/ballistics.h"
-#include "measure/scale_law.h"
+#include "measure/meter.h"
 #include "platform/form.h"
 #include "platform/registry.h"
 #include "settings/settings_dialog.h"
@@ -32,7 +32,7 @@ class MeterWindow : public platform::Form {
 
   const settings::MeterSettings& Settings() const { return settings_; }
   int SwitchPosition() const { return SwitchPosition_; }
-  const measure::MeterState& Meter() const { return meter_; }
+  const measure::Meter& Meter() const { return meter_; }
   const measure::MeterMode& Mode() const { return mode_; }
   const capture::Capture& Capture() const { return capture_; }
 
@@ -68,8 +68,7 @@ class MeterWindow : public platform::Form {
   settings::MeterSettings settings_;
   measure::MeterMode mode_;
   int SwitchPosition_ = -1;
-  measure::MeterState meter_;
-  measure::ScaleTable ScaleTable_{};
+  measure::Meter meter_;
   display::NeedleTips tips_;
   // What the canvas shows of the moving parts since the face was last drawn;
   // empty when unknown. A buffer that would draw the same again draws
@@ -81,8 +80,6 @@ class MeterWindow : public platform::Form {
   };
   std::optional<DrawnNeedles> needlesShown_;
   std::optional<bool> lampShown_;  // lit or dark
-  measure::CalibrationReader calibrationReader_;
-  std::int32_t CalDivisor_ = 50;
   capture::Capture capture_;
 };
 

@@ -90,46 +90,27 @@ Calibration ReadCalibration(std::string_view text, char decimalSeparator) {
   } else {
     calibration.level = UncalibratedLevel;
   }
-  calibration.CalDivisor = CalDivisorFor(calibration.level);
+  calibration.calDivisor = CalDivisorFor(calibration.level);
   return calibration;
 }
 
-const Calibration& CalibrationReader::Read(std::string_view text, char decimalSeparator) {
-  if (separator_ == '\0' || decimalSeparator != separator_ || text != text_) {
-    calibration_ = ReadCalibration(text, decimalSeparator);
-    text_.assign(text);
-    separator_ = decimalSeparator;
-  }
-  return calibration_;
-}
-
 LampCommand UpdateOverload(Followers followers, MeterState& state) {
-  if (followers.FollowerA > OverloadThreshold || followers.FollowerB > OverloadThreshold) {
-    state.OverloadHold = OverloadHoldBuffers;
+  if (followers.followerA > OverloadThreshold || followers.followerB > OverloadThreshold) {
+    state.overloadHold = OverloadHoldBuffers;
     return LampCommand::On;
   }
-  if (state.OverloadHold > 0) --state.OverloadHold;
-  return state.OverloadHold <= 0 ? LampCommand::Off : LampCommand::None;
+  if (state.overloadHold > 0) --state.overloadHold;
+  return state.overloadHold <= 0 ? LampCommand::Off : LampCommand::None;
 }
 
-void MoveNeedles(Followers followers, std::int32_t CalDivisor, MeterMode mode,
+void MoveNeedles(Followers followers, std::int32_t calDivisor, bool boostS,
                  const ScaleTable& table, MeterState& state) {
-  const std::int32_t divisor = std::max(CalDivisor, 1);
-  const std::int32_t indexA = std::clamp(followers.FollowerA / divisor, 0, TopIndex);
-  std::int32_t indexB = std::clamp(followers.FollowerB / divisor, 0, TopIndex);
-  // The boost multiplies the index after the division, so a boosted S moves in steps of 10.
-  if (mode.MSMode && mode.SideBoost) indexB = std::min(indexB * SideBoostFactor, TopIndex);
-  Move(table[indexA], state.NeedleA);
-  Move(table[indexB], state.NeedleB);
-}
-
-BufferReading MeterBuffer(std::span<const std::uint8_t> buffer, MeterMode mode, bool Msix,
-                          std::int32_t CalDivisor, const ScaleTable& table, MeterState& state) {
-  BufferReading reading;
-  reading.followers = MeasureBuffer(buffer, mode.MSMode, Msix);
-  reading.lamp = UpdateOverload(reading.followers, state);
-  MoveNeedles(reading.followers, CalDivisor, mode, table, state);
-  return reading;
+  const std::int32_t divisor = std::max(calDivisor, 1);
+  const std::int32_t indexA = std::clamp(followers.followerA / divisor, 0, TopIndex);
+  std::int32_t indexB = std::clamp(followers.followerB / divisor, 0, TopIndex);
+  if (boostS) indexB = std::min(indexB * SideBoostFactor, TopIndex);
+  Move(table[indexA], state.needleA);
+  Move(table[indexB], state.needleB);
 }
 
 }  // namespace veltrom::measure

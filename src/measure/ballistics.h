@@ -18,43 +18,27 @@ inline constexpr double UncalibratedLevel = 0.0;           // level used while t
 
 // What the calibration text yields.
 struct Calibration {
-  bool valid = false;        // the text reads as a number
-  double level = 0.0;        // dB re full scale that reads 4; 0 when not valid
-  std::string headroom;      // "-8 - level" and " dB", formed only when valid
-  std::int32_t CalDivisor = 50;  // followers are divided by it before the look-up; at least 1
+  bool valid = false;            // the text reads as a number
+  double level = 0.0;            // dB re full scale that reads 4; 0 when not valid
+  std::string headroom;          // "-8 - level" and " dB", formed only when valid
+  std::int32_t calDivisor = 50;  // followers are divided by it before the look-up; at least 1
 };
 
 // Reads the calibration text as typed. A number is an optional sign, digits
 // with `decimalSeparator`, an optional exponent, with blanks allowed around it.
 Calibration ReadCalibration(std::string_view text, char decimalSeparator);
 
-// ReadCalibration with a memory of the last text: the buffer step reads the
-// field 80 times a second, and it changes only while the user types.
-class CalibrationReader {
- public:
-  const Calibration& Read(std::string_view text, char decimalSeparator);
-
- private:
-  std::string text_;          // the text last read
-  char separator_ = '\0';     // and its decimal separator; none before the first read
-  Calibration calibration_;   // what that text yielded
-};
-
 // 10 * 10^((level + 14) / 20) to the nearest integer, ties to even, kept within
 // 1 and the largest signed 32-bit value.
 std::int32_t CalDivisorFor(double level);
 
-// The live mode as the detector, the ballistics and the needle colours see it.
-struct MeterMode {
-  bool MSMode = false;     // the mid/side matrix is applied
-  bool SideBoost = false;  // S is raised by 20 dB; acts only with MSMode
-};
-
-// What lasts from buffer to buffer: one instance per meter.
+// What lasts from buffer to buffer.
 struct MeterState {
-  std::int32_t NeedleA = 0;       // position of the A (or M) needle; 1..255 after the first buffer
-  std::int32_t NeedleB = 0;       // position of the B (or S) needle; 1..255 after the first buffer
-  std::int32_t OverloadHold = 0;  // quiet buffers left before the lamp is put out
+  std::int32_t needleA = 0;       // position of the A (or M) needle; 1..255 after the first buffer
+  std::int32_t needleB = 0;       // position of the B (or S) needle; 1..255 after the first buffer
+  std::int32_t overloadHold = 0;  // quiet buffers left before the lamp is put out
+
+  friend bool operator==(const MeterState&, const MeterState&) = default;
 };
 
 enum class LampCommand { None, On, Off };
@@ -63,19 +47,10 @@ enum class LampCommand { None, On, Off };
 // run out; tests the followers as measured, before calibration and boost.
 LampCommand UpdateOverload(Followers followers, MeterState& state);
 
-// Rise at once, fall by FallStep a buffer, stay within 1..255.
-void MoveNeedles(Followers followers, std::int32_t CalDivisor, MeterMode mode,
+// Rise at once, fall by FallStep a buffer, stay within 1..255. `boostS`
+// raises S by 20 dB: the index of B is multiplied after the division, so a
+// boosted S moves in steps of 10.
+void MoveNeedles(Followers followers, std::int32_t calDivisor, bool boostS,
                  const ScaleTable& table, MeterState& state);
-
-// The lamp command and the followers of one buffer, for callers that report them.
-struct BufferReading {
-  Followers followers;
-  LampCommand lamp = LampCommand::None;
-};
-
-// One whole buffer step, in the order the live meter takes it: measure,
-// overload, needles.
-BufferReading MeterBuffer(std::span<const std::uint8_t> buffer, MeterMode mode, bool Msix,
-                          std::int32_t CalDivisor, const ScaleTable& table, MeterState& state);
 
 }  // namespace veltrom::measure

@@ -8,8 +8,6 @@
 namespace veltrom::measure {
 namespace {
 
-enum class Matrix { AB, MinusSixDb, MinusThreeDb };
-
 // Capture delivers little-endian samples; on a little-endian machine they are
 // read as they lie, one at a time or eight to a vector.
 static_assert(std::endian::native == std::endian::little);
@@ -162,12 +160,15 @@ Followers Measure(const std::uint8_t* bytes) {
 
 }  // namespace
 
-Followers MeasureBuffer(std::span<const std::uint8_t> buffer, bool MSMode, bool Msix) {
+Followers MeasureBuffer(std::span<const std::uint8_t> buffer, Matrix matrix) {
   if (buffer.size() < MeasuredBytes)
     throw std::invalid_argument("a capture buffer must hold at least 597 frames");
-  if (!MSMode) return Measure<Matrix::AB>(buffer.data());
-  return Msix ? Measure<Matrix::MinusSixDb>(buffer.data())
-              : Measure<Matrix::MinusThreeDb>(buffer.data());
+  switch (matrix) {
+    case Matrix::AB: return Measure<Matrix::AB>(buffer.data());
+    case Matrix::MinusSixDb: return Measure<Matrix::MinusSixDb>(buffer.data());
+    case Matrix::MinusThreeDb: return Measure<Matrix::MinusThreeDb>(buffer.data());
+  }
+  throw std::invalid_argument("no such matrix");
 }
 
 }  // namespace veltrom::measure

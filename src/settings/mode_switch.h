@@ -2,7 +2,7 @@
 // raised by 20 dB.
 #pragma once
 
-#include "measure/ballistics.h"
+#include "measure/meter.h"
 #include "settings/switch_pictures.h"
 
 namespace veltrom::settings {

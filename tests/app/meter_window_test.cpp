@@ -34,7 +34,7 @@ TEST_F(MeterWindowTest, CreationLoadsSettingsAndStartsCaptureBeforeShowing) {
   EXPECT_FALSE(Form1.isVisible());
   EXPECT_TRUE(device.IsStarted());
   EXPECT_EQ(Form1.Capture().BuffersOutstanding(), 3);
-  EXPECT_EQ(Form1.Meter().NeedleA, 0);
+  EXPECT_EQ(Form1.Meter().NeedleA(), 0);
 }
 
 TEST_F(MeterWindowTest, ShownAtTheStoredPlaceAndWidthOnce) {
@@ -56,8 +56,8 @@ TEST_F(MeterWindowTest, ShownAtTheStoredPlaceAndWidthOnce) {
 TEST_F(MeterWindowTest, BuffersMoveTheNeedlesAndLightTheLamp) {
   Start();
   Buffers(4);
-  EXPECT_EQ(Form1.Meter().NeedleA, 130);
-  EXPECT_EQ(Form1.Meter().NeedleB, 1);
+  EXPECT_EQ(Form1.Meter().NeedleA(), 130);
+  EXPECT_EQ(Form1.Meter().NeedleB(), 1);
   EXPECT_EQ(Form2.Label14->text(), "-8 dB");
   EXPECT_EQ(At(386, 60), display::LampLit);
   EXPECT_EQ(Form1.Capture().BuffersOutstanding(), 3);
@@ -74,7 +74,7 @@ TEST_F(MeterWindowTest, AFacePaintBringsBackTheNeedlesAndLampOfASteadySignal) {
   QApplication::processEvents();
   ASSERT_NE(Form1.Canvas().Surface(), steady) << "the face paint should cover the needles";
   Buffers(1);
-  EXPECT_EQ(Form1.Meter().NeedleA, 130);
+  EXPECT_EQ(Form1.Meter().NeedleA(), 130);
   EXPECT_EQ(Form1.Canvas().Surface(), steady);
 }
 
@@ -82,11 +82,11 @@ TEST_F(MeterWindowTest, TheFieldIsTheLiveCalibration) {
   Start();
   Form2.Edit1->setText(" -12");  // divisor 13: index 2519, position 234
   Buffers(1);
-  EXPECT_EQ(Form1.Meter().NeedleA, 234);
+  EXPECT_EQ(Form1.Meter().NeedleA(), 234);
   EXPECT_EQ(Form2.Label14->text(), "4 dB");
   Form2.Edit1->setText("abc");  // no number: level 0, field red, label kept
   Buffers(1);
-  EXPECT_EQ(Form1.Meter().NeedleA, 233);  // target 130 lies below: one position down
+  EXPECT_EQ(Form1.Meter().NeedleA(), 233);  // target 130 lies below: one position down
   EXPECT_EQ(Form2.Label14->text(), "4 dB");
   EXPECT_EQ(Form2.Edit1->palette().color(QPalette::Base), QColor(255, 0, 0));
   Form2.Edit1->setText("-12");

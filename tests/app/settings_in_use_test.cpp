@@ -39,7 +39,7 @@ class SettingsInUse : public testing::RunningMeter {
 TEST_F(SettingsInUse, LiveCalibrationWhileOpenAndOkWritesTheFiveValues) {
   Start();
   Buffers(2);
-  ASSERT_EQ(Form1.Meter().NeedleA, 130);  // " 0"
+  ASSERT_EQ(Form1.Meter().NeedleA(), 130);  // " 0"
   bool shown = false;
   RightPress([&] {
     shown = true;
@@ -50,7 +50,7 @@ TEST_F(SettingsInUse, LiveCalibrationWhileOpenAndOkWritesTheFiveValues) {
     EXPECT_EQ(Form2.Label1->text(), "Veltrom Version 1.2");
     Form2.Edit1->setText(" -12");
     Buffers(1);
-    EXPECT_EQ(Form1.Meter().NeedleA, 234);
+    EXPECT_EQ(Form1.Meter().NeedleA(), 234);
     EXPECT_EQ(Form2.Label14->text(), "4 dB");
     Form2.Edit1->setText("x");
     Buffers(1);
@@ -114,8 +114,8 @@ TEST_F(SettingsInUse, SwitchPositionsAndNeedleColours) {
       QTest::mousePress(Form1.Image1, button, {}, QPoint(c.x, 18));
       QTest::mouseRelease(Form1.Image1, button, {}, QPoint(c.x, 18));
       EXPECT_EQ(Form1.SwitchPosition(), c.position) << c.x;
-      EXPECT_EQ(Form1.Mode().MSMode, c.MSMode) << c.x;
-      EXPECT_EQ(Form1.Mode().SideBoost, c.SideBoost) << c.x;
+      EXPECT_EQ(Form1.Mode().midSide, c.MSMode) << c.x;
+      EXPECT_EQ(Form1.Mode().sideBoost, c.SideBoost) << c.x;
       EXPECT_FALSE(Form2.isVisible());
     }
   }
@@ -123,7 +123,7 @@ TEST_F(SettingsInUse, SwitchPositionsAndNeedleColours) {
   Buffers(1);
   // A full-scale square on A alone: M and S both at 16364 under -6 dB.
   const display::DialPoint tip = display::PointOnDial(
-      display::DialCentre, 170, measure::ScaleAngle(Form1.Meter().NeedleA));
+      display::DialCentre, 170, measure::ScaleAngle(Form1.Meter().NeedleA()));
   EXPECT_EQ(At(tip.x, tip.y), display::White);
 }
 
@@ -219,7 +219,7 @@ TEST_F(SettingsInUse, SwitchRepaintsAndTheModeOutlastsAHiddenStrip) {
   Start();
   Buffers(1);
   const display::DialPoint tip =
-      display::PointOnDial(display::DialCentre, 150, measure::ScaleAngle(Form1.Meter().NeedleA));
+      display::PointOnDial(display::DialCentre, 150, measure::ScaleAngle(Form1.Meter().NeedleA()));
   ASSERT_EQ(At(tip.x, tip.y), display::NeedleRed);
   QTest::mouseClick(Form1.Image1, Qt::LeftButton, {}, QPoint(50, 18));
   EXPECT_EQ(At(tip.x, tip.y), display::Black);
@@ -228,8 +228,8 @@ TEST_F(SettingsInUse, SwitchRepaintsAndTheModeOutlastsAHiddenStrip) {
     Form2.close();
   });
   EXPECT_EQ(Form1.Height(), 268);
-  EXPECT_TRUE(Form1.Mode().MSMode);
-  EXPECT_TRUE(Form1.Mode().SideBoost);
+  EXPECT_TRUE(Form1.Mode().midSide);
+  EXPECT_TRUE(Form1.Mode().sideBoost);
 }
 
 // A stored calibration that is not text stops the creation there: the error

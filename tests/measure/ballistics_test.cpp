@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "buffer_builder.h"
 
 namespace veltrom::measure {
 namespace {
@@ -35,7 +34,7 @@ TEST_P(CalibrationTable, ReadsTheText) {
   const Calibration calibration = ReadCalibration(c.text, c.separator);
   EXPECT_EQ(calibration.valid, c.valid);
   EXPECT_EQ(calibration.headroom, c.headroom);
-  EXPECT_EQ(calibration.CalDivisor, c.divisor);
+  EXPECT_EQ(calibration.calDivisor, c.divisor);
   if (!c.valid) {
     EXPECT_EQ(calibration.level, 0.0);
   }
@@ -83,22 +82,6 @@ INSTANTIATE_TEST_SUITE_P(
         CalibrationCase{std::string("-12\0", 4), '.', false, "", 50}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
-// The reader must follow every change of text or separator, even one back
-// to an earlier text, and give the same as reading afresh.
-TEST(CalibrationReader, FollowsEveryChangeOfTextOrSeparator) {
-  CalibrationReader reader;
-  const std::pair<std::string, char> reads[] = {
-      {" 0", '.'}, {" 0", '.'}, {"-12,5", '.'}, {"-12,5", ','}, {"-12,5", ','},
-      {"", ','},   {"-20", ','}, {" 0", '.'},   {"abc", '.'},   {" 0", '.'}};
-  for (const auto& [text, separator] : reads) {
-    const Calibration expected = ReadCalibration(text, separator);
-    const Calibration& got = reader.Read(text, separator);
-    EXPECT_EQ(got.valid, expected.valid) << text << separator;
-    EXPECT_EQ(got.headroom, expected.headroom) << text << separator;
-    EXPECT_EQ(got.CalDivisor, expected.CalDivisor) << text << separator;
-  }
-}
-
 struct DivisorCase {
   double level;
   std::int32_t divisor;
@@ -117,7 +100,7 @@ TEST(CalDivisor, StaysWithinOneAndTheLargest32BitValue) {
 TEST(CalDivisor, HugeCalibrationTextGivesTheLargestDivisor) {
   const Calibration calibration = ReadCalibration("1e300", '.');
   EXPECT_TRUE(calibration.valid);
-  EXPECT_EQ(calibration.CalDivisor, std::numeric_limits<std::int32_t>::max());
+  EXPECT_EQ(calibration.calDivisor, std::numeric_limits<std::int32_t>::max());
   EXPECT_EQ(calibration.headroom, "-1e+300 dB");
 }
 
@@ -126,9 +109,9 @@ TEST(CalDivisor, HugeCalibrationTextGivesTheLargestDivisor) {
 TEST(Overload, LightsAboveTheThresholdOnly) {
   MeterState state;
   EXPECT_EQ(UpdateOverload({27520, 27520}, state), LampCommand::Off);
-  EXPECT_EQ(state.OverloadHold, 0);
+  EXPECT_EQ(state.overloadHold, 0);
   EXPECT_EQ(UpdateOverload({27521, 0}, state), LampCommand::On);
-  EXPECT_EQ(state.OverloadHold, 30);
+  EXPECT_EQ(state.overloadHold, 30);
   state = {};
   EXPECT_EQ(UpdateOverload({0, 27521}, state), LampCommand::On);
 }
@@ -142,16 +125,16 @@ TEST(Overload, HoldsThirtyBuffersThenDrawsDarkEveryBuffer) {
   EXPECT_EQ(commands[0], LampCommand::On);
   for (int i = 1; i <= 29; ++i) EXPECT_EQ(commands[i], LampCommand::None) << "buffer " << i;
   for (int i = 30; i <= 32; ++i) EXPECT_EQ(commands[i], LampCommand::Off) << "buffer " << i;
-  EXPECT_EQ(state.OverloadHold, 0);
+  EXPECT_EQ(state.overloadHold, 0);
 }
 
 TEST(Overload, ANewOverloadRestartsTheHold) {
   MeterState state;
   UpdateOverload({30000, 0}, state);
   for (int i = 0; i < 10; ++i) UpdateOverload({0, 0}, state);
-  EXPECT_EQ(state.OverloadHold, 20);
+  EXPECT_EQ(state.overloadHold, 20);
   EXPECT_EQ(UpdateOverload({0, 28000}, state), LampCommand::On);
-  EXPECT_EQ(state.OverloadHold, 30);
+  EXPECT_EQ(state.overloadHold, 30);
 }
 
 // ---- Needles ---------------------------------------------------------------
@@ -161,15 +144,15 @@ class Needles : public ::testing::Test {
   Needles() { BuildScaleTable(scale); }
   ScaleTable scale{};
   MeterState state;
-  static constexpr MeterMode AB{};
+  static constexpr bool NoBoost = false;
 };
 
 TEST_F(Needles, FirstBufferBeforeTheFaceIsPaintedRestsBothAtOne) {
   const ScaleTable unpainted{};
-  MoveNeedles({32748, 32748}, 50, AB, unpainted, state);
-  EXPECT_EQ(state.NeedleA, 1);
-  EXPECT_EQ(state.NeedleB, 1);
-  EXPECT_NEAR(ScaleAngle(state.NeedleA), 0.3521, 0.00005);
+  MoveNeedles({32748, 32748}, 50, NoBoost, unpainted, state);
+  EXPECT_EQ(state.needleA, 1);
+  EXPECT_EQ(state.needleB, 1);
+  EXPECT_NEAR(ScaleAngle(state.needleA), 0.3521, 0.00005);
 }
 
 struct NeedleCase {
@@ -185,9 +168,9 @@ TEST_F(Needles, RiseAtOnceToTheScalePosition) {
   for (const NeedleCase c : {NeedleCase{32748, 50, 130}, {32748, 13, 234}, {32748, 10, 255},
                              {32748, 1, 255}, {46459, 1, 255}}) {
     state = {};
-    MoveNeedles({c.follower, c.follower}, c.divisor, AB, scale, state);
-    EXPECT_EQ(state.NeedleA, c.position) << c.follower << " / " << c.divisor;
-    EXPECT_EQ(state.NeedleB, c.position) << c.follower << " / " << c.divisor;
+    MoveNeedles({c.follower, c.follower}, c.divisor, NoBoost, scale, state);
+    EXPECT_EQ(state.needleA, c.position) << c.follower << " / " << c.divisor;
+    EXPECT_EQ(state.needleB, c.position) << c.follower << " / " << c.divisor;
   }
   EXPECT_NEAR(ScaleAngle(130), 45.77, 0.005);
 }
@@ -195,91 +178,57 @@ TEST_F(Needles, RiseAtOnceToTheScalePosition) {
 TEST_F(Needles, FallOnePositionPerBufferAndRiseAtOnce) {
   ScaleTable flat{};
   flat.fill(180);
-  state.NeedleA = 200;
-  state.NeedleB = 50;
-  MoveNeedles({0, 0}, 50, AB, flat, state);
-  EXPECT_EQ(state.NeedleA, 199);
-  EXPECT_EQ(state.NeedleB, 180);
-  MoveNeedles({0, 0}, 50, AB, flat, state);
-  EXPECT_EQ(state.NeedleA, 198);
-  EXPECT_EQ(state.NeedleB, 180);  // a target equal to the needle leaves it in place
+  state.needleA = 200;
+  state.needleB = 50;
+  MoveNeedles({0, 0}, 50, NoBoost, flat, state);
+  EXPECT_EQ(state.needleA, 199);
+  EXPECT_EQ(state.needleB, 180);
+  MoveNeedles({0, 0}, 50, NoBoost, flat, state);
+  EXPECT_EQ(state.needleA, 198);
+  EXPECT_EQ(state.needleB, 180);  // a target equal to the needle leaves it in place
 }
 
 TEST_F(Needles, InSilenceFallFrom200ToOneIn199BuffersAndStay) {
   state = {200, 255, 0};
   int buffers = 0;
-  while (state.NeedleA > 1) {
-    MoveNeedles({0, 0}, 50, AB, scale, state);
+  while (state.needleA > 1) {
+    MoveNeedles({0, 0}, 50, NoBoost, scale, state);
     ++buffers;
   }
   EXPECT_EQ(buffers, 199);
-  for (int i = 0; i < 100; ++i) MoveNeedles({0, 0}, 50, AB, scale, state);
-  EXPECT_EQ(state.NeedleA, 1);
-  EXPECT_EQ(state.NeedleB, 1);  // 255 - 254 buffers
+  for (int i = 0; i < 100; ++i) MoveNeedles({0, 0}, 50, NoBoost, scale, state);
+  EXPECT_EQ(state.needleA, 1);
+  EXPECT_EQ(state.needleB, 1);  // 255 - 254 buffers
 }
 
 TEST_F(Needles, StayWithinOneAnd255) {
   ScaleTable wild{};
   wild.fill(400);
   state = {-7, 0, 0};
-  MoveNeedles({100, 100}, 1, AB, wild, state);
-  EXPECT_EQ(state.NeedleA, 255);
-  EXPECT_EQ(state.NeedleB, 255);
+  MoveNeedles({100, 100}, 1, NoBoost, wild, state);
+  EXPECT_EQ(state.needleA, 255);
+  EXPECT_EQ(state.needleB, 255);
   wild.fill(-400);
   state = {0, -7, 0};
-  MoveNeedles({100, 100}, 1, AB, wild, state);
-  EXPECT_EQ(state.NeedleA, 1);
-  EXPECT_EQ(state.NeedleB, 1);
+  MoveNeedles({100, 100}, 1, NoBoost, wild, state);
+  EXPECT_EQ(state.needleA, 1);
+  EXPECT_EQ(state.needleB, 1);
 }
 
 // A table whose position is index div 16 shows which index was looked up:
 // 760 -> 47, but 769 -> 48.
-TEST(SideBoost, MultipliesTheIndexAfterTheDivisionAndOnlyUnderTheMatrix) {
+TEST(SideBoost, MultipliesTheIndexAfterTheDivision) {
   ScaleTable revealing{};
   for (int i = 0; i <= TopIndex; ++i) revealing[i] = i / 16;
-  struct Case {
-    MeterMode mode;
-    std::int32_t position;
-  };
-  for (const Case c : {Case{{true, true}, 760 / 16},  // 1000 div 13 = 76, times 10
-                       Case{{false, true}, 76 / 16},  // the boost needs the matrix
-                       Case{{true, false}, 76 / 16}}) {
-    MeterState state;
-    MoveNeedles({0, 1000}, 13, c.mode, revealing, state);
-    EXPECT_EQ(state.NeedleB, c.position) << c.mode.MSMode << c.mode.SideBoost;
-  }
   MeterState state;
-  MoveNeedles({0, 1000}, 1, {true, true}, revealing, state);
-  EXPECT_EQ(state.NeedleB, TopIndex / 16);  // 10000 held at the top
-}
-
-// ---- One buffer, end to end ------------------------------------------------
-
-TEST(MeterBuffer, MinusSixMatrixOnOneSidedFullScaleKeepsTheLampDark) {
-  ScaleTable scale{};
-  BuildScaleTable(scale);
-  MeterState state;
-  const auto buffer = testing::Steady(32767, 0);
-  const BufferReading reading = MeterBuffer(buffer, {true, false}, true, 50, scale, state);
-  EXPECT_EQ(reading.followers, (Followers{16364, 16364}));
-  EXPECT_EQ(reading.lamp, LampCommand::Off);
-  // 16364 div 50 = 327: segment 3 from index 256 (56) to 410 (89).
-  EXPECT_EQ(state.NeedleA, scale[327]);
-  EXPECT_EQ(state.NeedleA, state.NeedleB);
-}
-
-TEST(MeterBuffer, OverloadIsTestedBeforeCalibrationAndBoost) {
-  ScaleTable scale{};
-  BuildScaleTable(scale);
-  MeterState state;
-  // 27600 is above the threshold whatever the divisor; a huge divisor puts the
-  // needles at rest while the lamp still lights.
-  const auto buffer = testing::Steady(27700, 0);
-  const BufferReading reading =
-      MeterBuffer(buffer, {}, true, std::numeric_limits<std::int32_t>::max(), scale, state);
-  EXPECT_EQ(reading.followers.FollowerA, 27681);
-  EXPECT_EQ(reading.lamp, LampCommand::On);
-  EXPECT_EQ(state.NeedleA, 1);
+  MoveNeedles({0, 1000}, 13, true, revealing, state);
+  EXPECT_EQ(state.needleB, 760 / 16);  // 1000 div 13 = 76, times 10
+  state = {};
+  MoveNeedles({0, 1000}, 13, false, revealing, state);
+  EXPECT_EQ(state.needleB, 76 / 16);
+  state = {};
+  MoveNeedles({0, 1000}, 1, true, revealing, state);
+  EXPECT_EQ(state.needleB, TopIndex / 16);  // 10000 held at the top
 }
 
 }  // namespace

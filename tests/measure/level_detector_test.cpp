@@ -12,6 +12,7 @@
 #include <string>
 
 #include "buffer_builder.h"
+#include "reference_detector.h"
 
 namespace veltrom::measure {
 namespace {
@@ -19,21 +20,15 @@ namespace {
 using testing::FrameRule;
 using testing::MakeBuffer;
 
-enum class Mode { AB, MinusSix, MinusThree };
-
 struct DetectorCase {
   std::string name;
-  Mode mode;
+  Matrix matrix;
   FrameRule frames;
   Followers expected;
 };
 
 // Keeps test listings readable: the case's name instead of its bytes.
 void PrintTo(const DetectorCase& c, std::ostream* os) { *os << c.name; }
-
-Followers Measure(Mode mode, const std::vector<std::uint8_t>& buffer) {
-  return MeasureBuffer(buffer, mode != Mode::AB, mode == Mode::MinusSix);
-}
 
 FrameRule Steady(int a, int b) {
   return [=](int) { return std::pair{a, b}; };
@@ -43,7 +38,7 @@ class DetectorTable : public ::testing::TestWithParam<DetectorCase> {};
 
 TEST_P(DetectorTable, GivesTheFollowersWorkedOutByHand) {
   const DetectorCase& c = GetParam();
-  EXPECT_EQ(Measure(c.mode, MakeBuffer(c.frames)), c.expected);
+  EXPECT_EQ(MeasureBuffer(MakeBuffer(c.frames), c.matrix), c.expected);
 }
 
 // A steady magnitude m settles a follower at m - 19: it rises by (m - F) div 20
@@ -52,52 +47,56 @@ TEST_P(DetectorTable, GivesTheFollowersWorkedOutByHand) {
 INSTANTIATE_TEST_SUITE_P(
     Signals, DetectorTable,
     ::testing::Values(
-        DetectorCase{"SilenceAB", Mode::AB, Steady(0, 0), {0, 0}},
-        DetectorCase{"SilenceMinusSix", Mode::MinusSix, Steady(0, 0), {0, 0}},
-        DetectorCase{"SilenceMinusThree", Mode::MinusThree, Steady(0, 0), {0, 0}},
-        DetectorCase{"FullScaleSquareOnA", Mode::AB, Steady(32767, 0), {32748, 0}},
-        DetectorCase{"AlternatingFullScaleOnA", Mode::AB,
+        DetectorCase{"SilenceAB", Matrix::AB, Steady(0, 0), {0, 0}},
+        DetectorCase{"SilenceMinusSix", Matrix::MinusSixDb, Steady(0, 0), {0, 0}},
+        DetectorCase{"SilenceMinusThree", Matrix::MinusThreeDb, Steady(0, 0), {0, 0}},
+        DetectorCase{"FullScaleSquareOnA", Matrix::AB, Steady(32767, 0), {32748, 0}},
+        DetectorCase{"AlternatingFullScaleOnA", Matrix::AB,
                      [](int k) { return std::pair{k % 2 ? -32767 : 32767, 0}; }, {32748, 0}},
-        DetectorCase{"MostNegativeSampleCounts32768", Mode::AB, Steady(-32768, 0), {32749, 0}},
-        DetectorCase{"MagnitudeNineteenNeverMoves", Mode::AB, Steady(19, 19), {0, 0}},
-        DetectorCase{"MagnitudeTwentyRisesByOne", Mode::AB, Steady(20, 20), {1, 1}},
-        DetectorCase{"MagnitudeThirtyNineSettlesAtTwenty", Mode::AB, Steady(39, -39), {20, 20}},
-        DetectorCase{"LastThreeFramesAreNeverMeasured", Mode::AB,
+        DetectorCase{"MostNegativeSampleCounts32768", Matrix::AB, Steady(-32768, 0), {32749, 0}},
+        DetectorCase{"MagnitudeNineteenNeverMoves", Matrix::AB, Steady(19, 19), {0, 0}},
+        DetectorCase{"MagnitudeTwentyRisesByOne", Matrix::AB, Steady(20, 20), {1, 1}},
+        DetectorCase{"MagnitudeThirtyNineSettlesAtTwenty", Matrix::AB, Steady(39, -39), {20, 20}},
+        DetectorCase{"LastThreeFramesAreNeverMeasured", Matrix::AB,
                      [](int k) { return k >= 597 ? std::pair{30000, 30000} : std::pair{0, 0}; },
                      {0, 0}},
         // Only frame 596 of the loud ones counts: 0 + 30000 div 20.
-        DetectorCase{"Frame596IsTheLastMeasured", Mode::AB,
+        DetectorCase{"Frame596IsTheLastMeasured", Matrix::AB,
                      [](int k) { return k >= 596 ? std::pair{30000, 30000} : std::pair{0, 0}; },
                      {1500, 1500}},
-        DetectorCase{"OneKilohertzSine", Mode::AB,
+        DetectorCase{"OneKilohertzSine", Matrix::AB,
                      [](int k) {
                        const double s = std::sin(2 * std::numbers::pi * 1000 * k / 48000);
                        return std::pair{static_cast<int>(std::nearbyint(32767 * s)),
                                         static_cast<int>(std::nearbyint(16000 * s))};
                      },
                      {32449, 15839}},
-        DetectorCase{"MinusSixInPhaseIsAllM", Mode::MinusSix, Steady(20000, 20000), {19981, 0}},
-        DetectorCase{"MinusSixAntiPhaseIsAllS", Mode::MinusSix, Steady(20000, -20000), {0, 19981}},
-        DetectorCase{"MinusSixOneSidedSplitsEvenly", Mode::MinusSix, Steady(32767, 0),
+        DetectorCase{"MinusSixInPhaseIsAllM", Matrix::MinusSixDb, Steady(20000, 20000), {19981, 0}},
+        DetectorCase{"MinusSixAntiPhaseIsAllS", Matrix::MinusSixDb, Steady(20000, -20000), {0, 19981}},
+        DetectorCase{"MinusSixOneSidedSplitsEvenly", Matrix::MinusSixDb, Steady(32767, 0),
                      {16364, 16364}},
-        DetectorCase{"MinusThreeMBelowOneStepIsZero", Mode::MinusThree, Steady(70, 70), {0, 0}},
+        DetectorCase{"MinusThreeMBelowOneStepIsZero", Matrix::MinusThreeDb, Steady(70, 70), {0, 0}},
         // |A+B| = 142: 142 div 141 = 1, so M jumps to 100 and settles at 81.
-        DetectorCase{"MinusThreeMMovesInStepsOfHundred", Mode::MinusThree, Steady(71, 71),
+        DetectorCase{"MinusThreeMMovesInStepsOfHundred", Matrix::MinusThreeDb, Steady(71, 71),
                      {81, 0}},
-        DetectorCase{"MinusThreeInPhase", Mode::MinusThree, Steady(10000, 10000), {14081, 0}},
-        DetectorCase{"MinusThreeAntiPhase", Mode::MinusThree, Steady(10000, -10000), {0, 14165}},
+        DetectorCase{"MinusThreeInPhase", Matrix::MinusThreeDb, Steady(10000, 10000), {14081, 0}},
+        DetectorCase{"MinusThreeAntiPhase", Matrix::MinusThreeDb, Steady(10000, -10000), {0, 14165}},
         // 65534 div 141 * 100 = 46400 and 65535 * 100 div 141 = 46478: beyond what a
         // 16-bit follower holds, so these catch a follower that wraps.
-        DetectorCase{"MinusThreeFullScaleMIsNotWrapped", Mode::MinusThree, Steady(32767, 32767),
+        DetectorCase{"MinusThreeFullScaleMIsNotWrapped", Matrix::MinusThreeDb, Steady(32767, 32767),
                      {46381, 0}},
-        DetectorCase{"MinusThreeFullScaleSIsNotWrapped", Mode::MinusThree, Steady(32767, -32768),
+        DetectorCase{"MinusThreeFullScaleSIsNotWrapped", Matrix::MinusThreeDb, Steady(32767, -32768),
                      {0, 46459}}),
     [](const auto& info) { return info.param.name; });
 
+// The settings' variant chooses between the two matrices only; without the
+// switch's M/S it changes nothing.
 TEST(Detector, MsixChangesNothingWithoutTheMatrix) {
   const auto buffer = testing::Steady(20000, -12000);
-  EXPECT_EQ(MeasureBuffer(buffer, false, true), MeasureBuffer(buffer, false, false));
-  EXPECT_EQ(MeasureBuffer(buffer, false, true), (Followers{19981, 11981}));
+  EXPECT_EQ(MeasureBuffer(buffer, MatrixFor(false, true)), (Followers{19981, 11981}));
+  EXPECT_EQ(MeasureBuffer(buffer, MatrixFor(false, false)), (Followers{19981, 11981}));
+  EXPECT_EQ(MeasureBuffer(buffer, MatrixFor(true, true)), (Followers{3981, 15981}));
+  EXPECT_EQ(MeasureBuffer(buffer, MatrixFor(true, false)), (Followers{5581, 22676}));
 }
 
 // Frame order matters: a loud frame late in the buffer has less time to pull
@@ -106,16 +105,16 @@ TEST(Detector, MsixChangesNothingWithoutTheMatrix) {
 TEST(Detector, FollowsFramesInOrder) {
   const auto early = MakeBuffer([](int k) { return k == 0 ? std::pair{30000, 0} : std::pair{100, 0}; });
   const auto late = MakeBuffer([](int k) { return k == 596 ? std::pair{30000, 0} : std::pair{100, 0}; });
-  EXPECT_EQ(MeasureBuffer(early, false, true).FollowerA, 1500);
+  EXPECT_EQ(MeasureBuffer(early, Matrix::AB).followerA, 1500);
   // 100 settles the follower at 81 first; then 81 + (30000 - 81) div 20 = 1576.
-  EXPECT_EQ(MeasureBuffer(late, false, true).FollowerA, 1576);
+  EXPECT_EQ(MeasureBuffer(late, Matrix::AB).followerA, 1576);
 }
 
 TEST(Detector, RefusesABufferShorterThanTheMeasuredFrames) {
   const std::vector<std::uint8_t> shortBuffer(MeasuredBytes - 1);
-  EXPECT_THROW(MeasureBuffer(shortBuffer, false, true), std::invalid_argument);
+  EXPECT_THROW(MeasureBuffer(shortBuffer, Matrix::AB), std::invalid_argument);
   const std::vector<std::uint8_t> justEnough(MeasuredBytes);
-  EXPECT_EQ(MeasureBuffer(justEnough, true, false), (Followers{0, 0}));
+  EXPECT_EQ(MeasureBuffer(justEnough, Matrix::MinusThreeDb), (Followers{0, 0}));
 }
 
 }  // namespace
@@ -123,27 +122,6 @@ TEST(Detector, RefusesABufferShorterThanTheMeasuredFrames) {
 
 namespace veltrom::measure {
 namespace {
-
-// The rules written out plainly, frame by frame, as a second opinion on the
-// detector, which screens frames in groups to save work.
-Followers ReferenceDetector(const std::vector<std::uint8_t>& bytes, bool MSMode, bool Msix) {
-  long followerA = 0, followerB = 0;
-  for (int k = 0; k < 597; ++k) {
-    const long a = static_cast<std::int16_t>(bytes[4 * k] | (bytes[4 * k + 1] << 8));
-    const long b = static_cast<std::int16_t>(bytes[4 * k + 2] | (bytes[4 * k + 3] << 8));
-    long xA = std::labs(a), xB = std::labs(b);
-    if (MSMode && Msix) {
-      xA = std::labs(a + b) / 2;
-      xB = std::labs(a - b) / 2;
-    } else if (MSMode) {
-      xA = (std::labs(a + b) / 141) * 100;
-      xB = (std::labs(a - b) * 100) / 141;
-    }
-    if (xA > followerA) followerA += (xA - followerA) / 20;
-    if (xB > followerB) followerB += (xB - followerB) / 20;
-  }
-  return {static_cast<std::int32_t>(followerA), static_cast<std::int32_t>(followerB)};
-}
 
 // Signals that sit right at the edges the screening must not get wrong:
 // steady levels just around each follower's rise, full scale of both signs,
@@ -176,9 +154,9 @@ TEST(Detector, AgreesWithThePlainRulesOnManyBuffers) {
       bytes[4 * k + 2] = static_cast<std::uint8_t>(b & 0xff);
       bytes[4 * k + 3] = static_cast<std::uint8_t>((b >> 8) & 0xff);
     }
-    for (const auto& [MSMode, Msix] : {std::pair{false, true}, {true, true}, {true, false}})
-      ASSERT_EQ(MeasureBuffer(bytes, MSMode, Msix), ReferenceDetector(bytes, MSMode, Msix))
-          << "run " << run << " kind " << kind << " MSMode " << MSMode << " Msix " << Msix;
+    for (const Matrix matrix : {Matrix::AB, Matrix::MinusSixDb, Matrix::MinusThreeDb})
+      ASSERT_EQ(MeasureBuffer(bytes, matrix), testing::ReferenceDetector(bytes, matrix))
+          << "run " << run << " kind " << kind << " matrix " << static_cast<int>(matrix);
   }
 }
 

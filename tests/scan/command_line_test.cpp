@@ -43,8 +43,8 @@ TEST(ParseCommandLine, OptionsReachTheScanOptions) {
     ASSERT_TRUE(parsed.commandLine) << parsed.error;
     const CommandLine& line = *parsed.commandLine;
     EXPECT_EQ(line.options.calDivisor, c.calDivisor);
-    EXPECT_EQ(line.options.mode.MSMode, c.msMode);
-    EXPECT_EQ(line.options.mode.SideBoost, c.sideBoost);
+    EXPECT_EQ(line.options.mode.midSide, c.msMode);
+    EXPECT_EQ(line.options.mode.sideBoost, c.sideBoost);
     EXPECT_EQ(line.options.msix, c.msix);
     EXPECT_EQ(line.options.channels, c.channels);
     EXPECT_EQ(line.csv, c.csv);

@@ -72,7 +72,7 @@ class PlotTest : public test_support::ScratchFolderTest {
 
   FileScan Scan(measure::MeterMode mode) const {
     ScanOptions options;
-    options.calDivisor = measure::ReadCalibration("-12", '.').CalDivisor;
+    options.calDivisor = measure::ReadCalibration("-12", '.').calDivisor;
     options.mode = mode;
     ScanOutcome outcome = ScanFile(programme_, options);
     EXPECT_TRUE(outcome.scan) << outcome.error;

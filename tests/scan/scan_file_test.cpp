@@ -28,7 +28,7 @@ class ScanFileTest : public test_support::ScratchFolderTest {
  protected:
   static ScanOptions WithCal(const char* cal) {
     ScanOptions options;
-    options.calDivisor = measure::ReadCalibration(cal, '.').CalDivisor;
+    options.calDivisor = measure::ReadCalibration(cal, '.').calDivisor;
     return options;
   }
 

@@ -23,12 +23,12 @@ TEST(ModeSwitch, PositionUnderThePress) {
 
 // The boost of S acts only under the matrix, so M/S clears it and A/B clears both.
 TEST(ModeSwitch, ModeAndPictureOfEachPosition) {
-  EXPECT_EQ(ModeOf(SwitchAB).MSMode, false);
-  EXPECT_EQ(ModeOf(SwitchAB).SideBoost, false);
-  EXPECT_EQ(ModeOf(SwitchMS).MSMode, true);
-  EXPECT_EQ(ModeOf(SwitchMS).SideBoost, false);
-  EXPECT_EQ(ModeOf(SwitchSideBoost).MSMode, true);
-  EXPECT_EQ(ModeOf(SwitchSideBoost).SideBoost, true);
+  EXPECT_EQ(ModeOf(SwitchAB).midSide, false);
+  EXPECT_EQ(ModeOf(SwitchAB).sideBoost, false);
+  EXPECT_EQ(ModeOf(SwitchMS).midSide, true);
+  EXPECT_EQ(ModeOf(SwitchMS).sideBoost, false);
+  EXPECT_EQ(ModeOf(SwitchSideBoost).midSide, true);
+  EXPECT_EQ(ModeOf(SwitchSideBoost).sideBoost, true);
   EXPECT_EQ(SliderOf(SwitchAB), SliderAt::Left);
   EXPECT_EQ(SliderOf(SwitchMS), SliderAt::Middle);
   EXPECT_EQ(SliderOf(SwitchSideBoost), SliderAt::Right);

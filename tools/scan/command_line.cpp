@@ -102,7 +102,7 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> arguments) 
             measure::ReadCalibration(text, CalibrationDecimalSeparator);
         if (!calibration.valid)
           throw BadArguments{"--cal: " + Quoted(text) + " is not a number", false};
-        commandLine.options.calDivisor = calibration.CalDivisor;
+        commandLine.options.calDivisor = calibration.calDivisor;
         commandLine.calibrationLevel = calibration.level;
       } else if (argument == "--mode") {
         commandLine.options.mode = ParseMode(reader.ValueOf(argument));

@@ -179,7 +179,7 @@ namespace {
 
 // As the meter colours its needles.
 std::pair<NeedleLook, NeedleLook> NeedleLooks(measure::MeterMode mode) {
-  if (mode.MSMode) return {{"M", display::White}, {"S", display::NeedleYellow}};
+  if (mode.midSide) return {{"M", display::White}, {"S", display::NeedleYellow}};
   return {{"A", display::NeedleRed}, {"B", display::NeedleGreen}};
 }
 
@@ -225,9 +225,9 @@ QString Number(double value, int decimals) {
 }
 
 QString ModeText(measure::MeterMode mode, bool msix) {
-  if (!mode.MSMode) return "A/B";
+  if (!mode.midSide) return "A/B";
   QString text = msix ? "M/S, M = (A+B) - 6 dB" : "M/S, M = (A+B) - 3 dB";
-  if (mode.SideBoost) text += ", S + 20 dB";
+  if (mode.sideBoost) text += ", S + 20 dB";
   return text;
 }
 

@@ -81,7 +81,7 @@ std::string BufferTimeText(std::size_t buffer) {
 
 std::string FormatSummary(const FileScan& scan) {
   const RunSummary summary = Summarise(scan);
-  const bool midSide = scan.mode.MSMode;
+  const bool midSide = scan.mode.midSide;
 
   std::string text;
   text += "file: " + scan.path + "\n";
@@ -102,8 +102,8 @@ std::string FormatCsv(const FileScan& scan) {
   for (std::size_t i = 0; i < scan.buffers.size(); ++i) {
     const BufferRow& row = scan.buffers[i];
     text += std::to_string(i);
-    text += ',' + std::to_string(row.followers.FollowerA);
-    text += ',' + std::to_string(row.followers.FollowerB);
+    text += ',' + std::to_string(row.followers.followerA);
+    text += ',' + std::to_string(row.followers.followerB);
     text += ',';
     text += LampText(row.lamp);
     text += ',' + std::to_string(row.needleA);

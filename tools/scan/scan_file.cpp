@@ -16,7 +16,6 @@
 #include <utility>
 
 #include "measure/level_detector.h"
-#include "measure/scale_law.h"
 
 namespace veltrom::scan {
 namespace {
@@ -143,9 +142,7 @@ class StreamMeter {
   void MeasureBuffers(std::size_t first, std::size_t end,
                       std::vector<measure::Followers>& followers, BatchPart& part) const;
 
-  ScanOptions options_;
-  measure::ScaleTable table_{};
-  measure::MeterState state_{};
+  measure::Meter meter_;
   std::vector<std::int16_t> batch_;  // A, B, A, B, ... as captured, BatchBuffers buffers
   std::int64_t framesInBatch_ = 0;
   std::int64_t framesTaken_ = 0;
@@ -268,8 +265,10 @@ void PickChannels(std::span<const float> fileSamples, int fileChannels, ChannelC
 }
 
 StreamMeter::StreamMeter(const ScanOptions& options)
-    : options_(options), batch_(2 * static_cast<std::size_t>(BatchFrames)) {
-  measure::BuildScaleTable(table_);
+    : batch_(2 * static_cast<std::size_t>(BatchFrames)) {
+  meter_.BuildScaleTable();
+  meter_.SetMode(options.mode, options.msix);
+  meter_.SetCalDivisor(options.calDivisor);
 }
 
 void StreamMeter::Take(std::span<const std::int16_t> frames) {
@@ -337,9 +336,8 @@ void StreamMeter::MeterBatch() {
     peakB_ = std::max(peakB_, part.peakB);
   }
   for (const measure::Followers& buffer : followers) {
-    const measure::LampCommand lamp = measure::UpdateOverload(buffer, state_);
-    measure::MoveNeedles(buffer, options_.calDivisor, options_.mode, table_, state_);
-    rows_.push_back({buffer, lamp, state_.NeedleA, state_.NeedleB});
+    const measure::LampCommand lamp = meter_.Take(buffer);
+    rows_.push_back({buffer, lamp, meter_.NeedleA(), meter_.NeedleB()});
   }
   framesInBatch_ = 0;
 }
@@ -366,8 +364,7 @@ void StreamMeter::MeasureBuffers(std::size_t first, std::size_t end,
   static_assert(std::endian::native == std::endian::little);
   for (std::size_t buffer = first; buffer < end; ++buffer) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(&batch_[buffer * samplesPerBuffer]);
-    followers[buffer] = measure::MeasureBuffer({bytes, static_cast<std::size_t>(BytesPerBuffer)},
-                                               options_.mode.MSMode, options_.msix);
+    followers[buffer] = meter_.Measure({bytes, static_cast<std::size_t>(BytesPerBuffer)});
   }
 }
 

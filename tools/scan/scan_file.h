@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "measure/ballistics.h"
+#include "measure/meter.h"
 
 namespace veltrom::scan {
 

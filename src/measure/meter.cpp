@@ -1,0 +1,27 @@
+#include "measure/meter.h"
+
+#include <algorithm>
+
+namespace veltrom::measure {
+
+void Meter::BuildScaleTable() { measure::BuildScaleTable(scaleTable_); }
+
+void Meter::SetMatrix(Matrix matrix) { matrix_ = matrix; }
+
+void Meter::SetSideBoost(bool on) { sideBoost_ = on; }
+
+void Meter::SetCalDivisor(std::int32_t calDivisor) { calDivisor_ = std::max(calDivisor, 1); }
+
+void Meter::SetMode(MeterMode mode, bool Msix) {
+  SetMatrix(MatrixFor(mode.midSide, Msix));
+  SetSideBoost(mode.sideBoost);
+}
+
+LampCommand Meter::Take(Followers followers) {
+  followers_ = followers;
+  const LampCommand lamp = UpdateOverload(followers, state_);
+  MoveNeedles(followers, calDivisor_, MidSide() && sideBoost_, scaleTable_, state_);
+  return lamp;
+}
+
+}  // namespace veltrom::measure
