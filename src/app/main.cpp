@@ -32,14 +32,14 @@ int main(int argc, char** argv) {
   veltrom::platform::Application application(argc, argv);
   application.SetTitle(QStringLiteral("Veltrom"));
   veltrom::platform::Registry registry;
-  veltrom::settings::SettingsDialog Form2;
-  veltrom::app::MeterWindow Form1(Form2, registry);
-  // The main window is created first: its creation loads the settings and
-  // starts the capture; the buffer messages it posts wait for the loop,
+  veltrom::settings::SettingsDialog settingsDialog;
+  veltrom::app::MeterWindow meterWindow(settingsDialog, registry);
+  // The meter window is created first: its creation loads the settings and
+  // starts the capture; the buffers it is handed back wait for the loop,
   // which starts only once both windows exist.
-  Form1.Create();
-  Form2.Create();
-  const int status = application.Run(Form1);
+  meterWindow.Create();
+  settingsDialog.Create();
+  const int status = application.Run(meterWindow);
   // Audio that came while no buffer was queued means the window fell behind
   // the sound input; long unattended runs ask for the total.
   if (const char* stats = std::getenv("VELTROM_CAPTURE_STATS");

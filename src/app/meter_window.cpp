@@ -7,50 +7,49 @@
 #include <functional>
 #include <utility>
 
-#include "display/icon.h"
 #include "display/colours.h"
+#include "display/icon.h"
 #include "display/meter_face.h"
-#include "platform/topmost.h"
 #include "platform/application.h"
-#include "settings/mode_switch.h"
-#include "settings/switch_pictures.h"
+#include "platform/topmost.h"
 
 namespace veltrom::app {
 
-MeterWindow::MeterWindow(settings::SettingsDialog& Form2, platform::Registry& registry,
+MeterWindow::MeterWindow(settings::SettingsDialog& settingsDialog, platform::Registry& registry,
                          capture::Halt halt)
-    : Form2_(Form2),
+    : settingsDialog_(settingsDialog),
       registry_(registry),
       capture_(this,
                {[this](std::span<const std::uint8_t> buffer) { return meter_.Measure(buffer); },
                 [this](const measure::Followers& followers) { ShowBuffer(followers); },
                 [this] { close(); }},
                std::move(halt)) {
-  // As the window is laid out before run time; creation replaces caption and size.
-  SetCaption(QStringLiteral("      PPM"));
-  SetWidth(570 + FrameMargins().left() + FrameMargins().right());
-  SetHeight(333 + FrameMargins().top() + FrameMargins().bottom());
-  SetColor(display::Black);
+  // As the window is laid out; creation replaces the caption and the height,
+  // and the first activation the width.
+  setWindowTitle(QStringLiteral("      PPM"));
+  SetOuterWidth(570 + FrameMargins().left() + FrameMargins().right());
+  SetOuterHeight(333 + FrameMargins().top() + FrameMargins().bottom());
+  SetBackground(display::Black);
   CreateControls();
   setWindowIcon(display::MeterIcon());
   platform::SetStayOnTop(*this, true);
 
-  OnCreate = [this] { FormCreate(); };
-  OnActivate = [this] { FormActivate(); };
-  OnPaint = [this] { FormPaint(); };
+  OnCreate = [this] { Created(); };
+  OnActivate = [this] { PlaceOnce(); };
+  OnPaint = [this] { PaintFace(); };
   OnPostedEvent = [this](QEvent& event) {
     if (event.type() == platform::BufferDoneEvent::Type())
       capture_.BufferDone(static_cast<platform::BufferDoneEvent&>(event).Buffer());
   };
-  OnCloseQuery = [this](bool& canClose) { canClose = capture_.CloseQuery(); };
-  OnClose = [this] { FormClose(); };
-  OnClick = [this] { FormClick(); };
-  OnMouseDown = [this](Qt::MouseButton button, int, int) { FormMouseDown(button); };
+  OnCloseQuery = [this] { return capture_.CloseQuery(); };
+  OnClose = [this] { KeepPosition(); };
+  OnClick = [this] { ResetLamp(); };
+  OnMouseDown = [this](Qt::MouseButton button, QPoint) { Pressed(button); };
   // The needles follow the dialog's calibration field as it is typed.
-  Form2_.OnCalibrationChanged = [this](const measure::Calibration& calibration) {
+  settingsDialog_.OnCalibrationChanged = [this](const measure::Calibration& calibration) {
     meter_.SetCalDivisor(calibration.calDivisor);
   };
-  meter_.SetCalDivisor(Form2_.CurrentCalibration().calDivisor);
+  meter_.SetCalDivisor(settingsDialog_.CurrentCalibration().calDivisor);
 }
 
 namespace {
@@ -66,8 +65,9 @@ class PressTaker : public QLabel {
   void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
 };
 
-QLabel* StaticText(QWidget* parent, const QString& text, QRect place) {
+QLabel* StripLabel(QWidget* parent, const QString& name, const QString& text, QRect place) {
   auto* label = new PressTaker(parent);
+  label->setObjectName(name);
   label->setText(text);
   label->setGeometry(place);
   QFont font(QStringLiteral("Arial"));
@@ -94,62 +94,81 @@ class SwitchControl : public QLabel {
   std::function<void(int x)> pressed_;
 };
 
-QLabel* Picture(QLabel* label, const QImage& image, QRect place) {
+QLabel* Picture(QLabel* label, const QString& name, const QImage& image, QRect place) {
+  label->setObjectName(name);
   label->setPixmap(QPixmap::fromImage(image));
   label->setScaledContents(true);
   label->setGeometry(place);
   return label;
 }
 
+std::size_t IndexOf(SwitchPosition position) { return static_cast<std::size_t>(position); }
+
 }  // namespace
 
 void MeterWindow::CreateControls() {
-  using settings::SliderAt;
-  using settings::SwitchPicture;
-  StaticText3 = StaticText(this, QStringLiteral("M/S"), QRect(206, 256, 28, 20));
-  StaticText1 = StaticText(this, QStringLiteral("A/B"), QRect(142, 288, 26, 20));
-  StaticText2 = StaticText(this, QStringLiteral("S +20dB"), QRect(272, 288, 55, 20));
-  Image4 = Picture(new PressTaker(this), SwitchPicture(SliderAt::Middle), QRect(464, 88, 81, 57));
-  Image3 = Picture(new PressTaker(this), SwitchPicture(SliderAt::Right), QRect(464, 160, 81, 57));
-  Image2 = Picture(new PressTaker(this), SwitchPicture(SliderAt::Left), QRect(464, 232, 73, 49));
+  StripLabel(this, QStringLiteral("msLabel"), QStringLiteral("M/S"), QRect(206, 256, 28, 20));
+  StripLabel(this, QStringLiteral("abLabel"), QStringLiteral("A/B"), QRect(142, 288, 26, 20));
+  StripLabel(this, QStringLiteral("sideBoostLabel"), QStringLiteral("S +20dB"),
+             QRect(272, 288, 55, 20));
+  using enum SwitchPosition;
+  switchPictures_[IndexOf(MS)] = Picture(new PressTaker(this), QStringLiteral("msPicture"),
+                                         SwitchPicture(MS), QRect(464, 88, 81, 57));
+  switchPictures_[IndexOf(SideBoost)] =
+      Picture(new PressTaker(this), QStringLiteral("sideBoostPicture"), SwitchPicture(SideBoost),
+              QRect(464, 160, 81, 57));
+  switchPictures_[IndexOf(AB)] = Picture(new PressTaker(this), QStringLiteral("abPicture"),
+                                         SwitchPicture(AB), QRect(464, 232, 73, 49));
   // Each run starts at A/B.
-  Image1 = Picture(new SwitchControl(this, [this](int x) { Image1MouseDown(x); }),
-                   SwitchPicture(SliderAt::Left), QRect(184, 280, 65, 36));
+  switchControl_ = Picture(new SwitchControl(this, [this](int x) { SwitchPressed(x); }),
+                           QStringLiteral("modeSwitch"), SwitchPicture(AB), QRect(184, 280, 65, 36));
 }
 
-void MeterWindow::FormCreate() {
+// Settings first, then capture, which starts while the window is hidden; its
+// buffers wait for the event loop, which runs once the dialog exists too.
+void MeterWindow::Created() {
   LoadSettings();
   capture_.StartCapture();
 }
 
+// A "cal" of the wrong type ends the loading, and the creation with it: the
+// start values stay, and so do the caption and height the window was laid
+// out with.
 void MeterWindow::LoadSettings() {
   mode_ = measure::MeterMode{};
-  SwitchPosition_ = settings::SwitchAB;
+  switch_ = SwitchPosition::AB;
+  settings_ = settings::StartValues();
   settings_ = settings::LoadSettings(registry_);
-  meter_.SetMode(mode_, settings_.Msix);
+  meter_.SetMode(mode_, settings_.msix);
   ApplyStripHeight();
-  SetCaption(MainCaption);
+  setWindowTitle(MainCaption);
 }
 
-void MeterWindow::FormClick() {
-  display::DrawOverloadLamp(Canvas(), Width(), false);
+void MeterWindow::ResetLamp() {
+  display::DrawOverloadLamp(Canvas(), OuterWidth(), false);
   lampShown_ = false;
 }
 
 // The right button opens the settings dialog; the left one is the lamp
-// reset (FormClick).
-void MeterWindow::FormMouseDown(Qt::MouseButton button) {
-  if (button != Qt::RightButton) return;
-  Form2_.Fill(settings_);
-  const bool ok = Form2_.ShowModal() == platform::mrOk;
-  const settings::SettingsDialog::Choices chosen = Form2_.Chosen();
+// reset (a click).
+void MeterWindow::Pressed(Qt::MouseButton button) {
+  if (button == Qt::RightButton) OpenSettings();
+}
+
+// OK keeps the choices and saves them; closing the dialog otherwise drops
+// them and puts the stored calibration back. The strip follows its box
+// either way. A save that fails is reported and ends the sequence there.
+void MeterWindow::OpenSettings() {
+  settingsDialog_.Fill(settings_);
+  const bool ok = settingsDialog_.ShowModal() == platform::DialogResult::Ok;
+  const settings::SettingsDialog::Choices chosen = settingsDialog_.Chosen();
   if (ok) {
     settings_.cal = chosen.cal;
-    settings_.OnTop = chosen.onTop;
-    settings_.ShowMS = chosen.showStrip;
-    settings_.Msix = chosen.msix;
-    meter_.SetMode(mode_, settings_.Msix);
-    display::DrawLegend(Canvas(), Width());
+    settings_.onTop = chosen.onTop;
+    settings_.showStrip = chosen.showStrip;
+    settings_.msix = chosen.msix;
+    meter_.SetMode(mode_, settings_.msix);
+    display::DrawLegend(Canvas(), OuterWidth());
     // The bezel's outline reaches into the needles' lowest row: any shown go
     // on top again.
     if (needlesShown_) {
@@ -158,49 +177,45 @@ void MeterWindow::FormMouseDown(Qt::MouseButton button) {
     }
     settings::SaveDialogSettings(registry_, settings_);
   } else {
-    Form2_.ShowCalibration(settings_.cal);
+    settingsDialog_.ShowCalibration(settings_.cal);
   }
   ApplyOnTop();
-  settings_.ShowMS = chosen.showStrip;
+  settings_.showStrip = chosen.showStrip;
   ApplyStripHeight();
 }
 
 // The window closes even when its position cannot be stored; the failure is
 // reported first.
-void MeterWindow::FormClose() {
+void MeterWindow::KeepPosition() {
   try {
-    settings::SavePosition(registry_, Left(), Top());
+    settings::SavePosition(registry_, pos().x(), pos().y());
   } catch (const platform::RegistryError& error) {
     if (auto* application = qobject_cast<platform::Application*>(QCoreApplication::instance()))
       application->ShowException(QString::fromUtf8(error.what()));
   }
 }
 
-void MeterWindow::Image1MouseDown(int X) {
-  SwitchPosition_ = settings::SwitchPositionAt(X, SwitchPosition_);
-  const QLabel* stored = settings::SliderOf(SwitchPosition_) == settings::SliderAt::Left ? Image2
-                         : settings::SliderOf(SwitchPosition_) == settings::SliderAt::Middle
-                             ? Image4
-                             : Image3;
-  Image1->setPixmap(stored->pixmap());
-  mode_ = settings::ModeOf(SwitchPosition_);
-  meter_.SetMode(mode_, settings_.Msix);
+// Every press repaints the face, the position changed or not.
+void MeterWindow::SwitchPressed(int x) {
+  switch_ = SwitchPositionAt(x, switch_);
+  switchControl_->setPixmap(switchPictures_[IndexOf(switch_)]->pixmap());
+  mode_ = ModeOf(switch_);
+  meter_.SetMode(mode_, settings_.msix);
   Repaint();
 }
 
-// Placed once per run: the activation rule raises this only when the window
-// first takes the focus, so the user's dragging is never undone.
-void MeterWindow::FormActivate() {
-  SetLeft(settings_.left);
-  SetTop(settings_.top);
-  SetWidth(MeterWidth);
+// Placed once per run: the first activation only, so the user's dragging is
+// never undone.
+void MeterWindow::PlaceOnce() {
+  move(settings_.left, settings_.top);
+  SetOuterWidth(MeterWidth);
 }
 
-void MeterWindow::FormPaint() {
+void MeterWindow::PaintFace() {
   ApplyOnTop();
   // While the dialog is open its field holds what the user is typing.
-  if (!Form2_.isVisible()) Form2_.ShowCalibration(settings_.cal);
-  display::DrawFace(Canvas(), {Width(), Height()});
+  if (!settingsDialog_.isVisible()) settingsDialog_.ShowCalibration(settings_.cal);
+  display::DrawFace(Canvas(), {OuterWidth(), OuterHeight()});
   tips_.Rest();
   needlesShown_.reset();
   lampShown_.reset();
@@ -209,10 +224,10 @@ void MeterWindow::FormPaint() {
 
 // The program's own window, not whichever bears the caption: a second copy
 // running is left alone.
-void MeterWindow::ApplyOnTop() { platform::SetStayOnTop(*this, settings_.OnTop); }
+void MeterWindow::ApplyOnTop() { platform::SetStayOnTop(*this, settings_.onTop); }
 
 void MeterWindow::ApplyStripHeight() {
-  SetHeight(settings_.ShowMS ? HeightWithStrip : HeightWithoutStrip);
+  SetOuterHeight(settings_.showStrip ? HeightWithStrip : HeightWithoutStrip);
 }
 
 void MeterWindow::ShowBuffer(const measure::Followers& followers) {
@@ -220,7 +235,7 @@ void MeterWindow::ShowBuffer(const measure::Followers& followers) {
   if (lamp != measure::LampCommand::None) {
     const bool lit = lamp == measure::LampCommand::On;
     if (lampShown_ != lit) {
-      display::DrawOverloadLamp(Canvas(), Width(), lit);
+      display::DrawOverloadLamp(Canvas(), OuterWidth(), lit);
       lampShown_ = lit;
     }
   }
@@ -230,8 +245,8 @@ void MeterWindow::ShowBuffer(const measure::Followers& followers) {
 void MeterWindow::DrawNeedles() {
   const DrawnNeedles needles{meter_.NeedleA(), meter_.NeedleB(), meter_.MidSide()};
   if (needlesShown_ == needles) return;
-  display::DrawNeedles(Canvas(), tips_, measure::ScaleAngle(needles.NeedleA),
-                       measure::ScaleAngle(needles.NeedleB), needles.MSMode);
+  display::DrawNeedles(Canvas(), tips_, measure::ScaleAngle(needles.needleA),
+                       measure::ScaleAngle(needles.needleB), needles.midSide);
   needlesShown_ = needles;
 }
 

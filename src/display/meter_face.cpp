@@ -23,54 +23,50 @@ QPolygon RightBand(int W) {
 QPolygon BottomBand(int W) { return QPolygon({{0, 240}, {26, 214}, {W - 30, 214}, {W - 4, 240}}); }
 
 void DrawBand(platform::Canvas& canvas, const QPolygon& corners, QColor fill) {
-  canvas.Brush.Color = fill;
-  canvas.Polygon(corners);
+  canvas.brush.color = fill;
+  canvas.DrawPolygon(corners);
 }
 
 }  // namespace
 
 void DrawFace(platform::Canvas& canvas, WindowSize size) {
-  canvas.Brush.Color = Black;
-  canvas.FillRect(platform::Rect(0, 0, size.W, size.H));
+  canvas.brush.color = Black;
+  canvas.FillRect(QRect(0, 0, size.W, size.H));
   DrawTicks(canvas);
   DrawLegend(canvas, size.W);
 }
 
 void DrawTicks(platform::Canvas& canvas) {
-  canvas.Brush.Color = Black;
-  canvas.Pen.Color = White;
   for (const int position : measure::ScaleMarks) DrawTick(canvas, measure::ScaleAngle(position));
 }
 
 void DrawTick(platform::Canvas& canvas, double angle) {
-  canvas.Pen.Color = White;
-  canvas.Pen.Width = TickPenWidth;
-  canvas.Pen.Style = Qt::SolidLine;
+  canvas.pen.color = White;
+  canvas.pen.width = TickPenWidth;
+  canvas.pen.style = Qt::SolidLine;
   const DialPoint inner = PointOnDial(DialCentre, TickInnerRadius, angle);
   const DialPoint outer = PointOnDial(DialCentre, TickOuterRadius, angle);
-  canvas.MoveTo(inner.x, inner.y);
-  canvas.LineTo(outer.x, outer.y);
+  canvas.DrawLine({inner.x, inner.y}, {outer.x, outer.y});
 }
 
 void DrawLegend(platform::Canvas& canvas, int W) {
-  canvas.Brush.Color = Black;  // behind the numerals
+  canvas.brush.color = Black;  // behind the numerals
   for (int n = 1; n <= 7; ++n) {
-    canvas.Font.Name = QStringLiteral("arial");
-    canvas.Font.SetSize(NumeralPoints);
-    canvas.Font.Color = White;
-    canvas.Font.Bold = canvas.Font.Italic = false;
+    canvas.font.family = QStringLiteral("arial");
+    canvas.font.SetPointSize(NumeralPoints);
+    canvas.font.color = White;
+    canvas.font.bold = canvas.font.italic = false;
     const DialPoint corner = PointOnDial(
         DialCentre, NumeralRadius, measure::ScaleAngle(measure::NumeralPositions[n - 1]));
-    canvas.TextOut(corner.x, corner.y, QString::number(n));
+    canvas.DrawText({corner.x, corner.y}, QString::number(n));
   }
-  canvas.Pen.Color = Black;
-  canvas.Pen.Width = BezelPenWidth;
-  canvas.Pen.Style = Qt::SolidLine;
+  canvas.pen.color = Black;
+  canvas.pen.width = BezelPenWidth;
+  canvas.pen.style = Qt::SolidLine;
   DrawBand(canvas, TopBand(W), BezelTop);
   DrawBand(canvas, LeftBand(), BezelSide);
   DrawBand(canvas, RightBand(W), BezelSide);
   DrawBand(canvas, BottomBand(W), BezelBottom);
-  canvas.Brush.Color = Black;
 }
 
 }  // namespace veltrom::display

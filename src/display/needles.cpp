@@ -8,11 +8,10 @@ namespace veltrom::display {
 namespace {
 
 constexpr int NeedlePenWidth = 4;
-const QRect NeedleClip = platform::Rect(0, 0, 360, 214);
+const QRect NeedleClip = platform::EdgeRect(0, 0, 360, 214);
 
 void DrawLine(platform::Canvas& canvas, DialPoint from, DialPoint to) {
-  canvas.MoveTo(from.x, from.y);
-  canvas.LineTo(to.x, to.y);
+  canvas.DrawLine({from.x, from.y}, {to.x, to.y});
 }
 
 // Every pixel a needle from `pivot` to `tip` covers: its round ends reach
@@ -31,12 +30,12 @@ void DrawNeedles(platform::Canvas& canvas, NeedleTips& tips, double angleA, doub
   canvas.RestoreFace(StripOf(SidePivot, tips.tipB));
   canvas.RestoreFace(StripOf(DialCentre, tips.tipA));
 
-  canvas.Pen.Width = NeedlePenWidth;
-  canvas.Pen.Style = Qt::SolidLine;
-  canvas.Pen.Color = midSide ? NeedleYellow : NeedleGreen;
+  canvas.pen.width = NeedlePenWidth;
+  canvas.pen.style = Qt::SolidLine;
+  canvas.pen.color = midSide ? NeedleYellow : NeedleGreen;
   tips.tipB = PointOnDial(SidePivot, NeedleLength, angleB);
   DrawLine(canvas, SidePivot, tips.tipB);
-  canvas.Pen.Color = midSide ? White : NeedleRed;
+  canvas.pen.color = midSide ? White : NeedleRed;
   tips.tipA = PointOnDial(DialCentre, NeedleLength, angleA);
   DrawLine(canvas, DialCentre, tips.tipA);
 
@@ -44,11 +43,11 @@ void DrawNeedles(platform::Canvas& canvas, NeedleTips& tips, double angleA, doub
 }
 
 void DrawOverloadLamp(platform::Canvas& canvas, int W, bool on) {
-  canvas.Brush.Color = on ? LampLit : LampDark;
-  canvas.Pen.Color = Black;
-  canvas.Pen.Width = NeedlePenWidth;
-  canvas.Pen.Style = Qt::SolidLine;
-  canvas.Ellipse(W - 60, 50, W - 40, 70);
+  canvas.brush.color = on ? LampLit : LampDark;
+  canvas.pen.color = Black;
+  canvas.pen.width = NeedlePenWidth;
+  canvas.pen.style = Qt::SolidLine;
+  canvas.DrawEllipse(platform::EdgeRect(W - 60, 50, W - 40, 70));
 }
 
 }  // namespace veltrom::display

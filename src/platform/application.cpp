@@ -31,7 +31,7 @@ void Application::SetTitle(const QString& title) {
 }
 
 int Application::Run(Form& mainForm) {
-  mainForm.Show();
+  mainForm.ShowCentred();
   return exec();
 }
 

@@ -15,9 +15,9 @@
 namespace veltrom::platform {
 namespace {
 
-// The faces were laid out with Windows fonts; Liberation Sans has Arial's
-// metrics, and MS Sans Serif's bitmaps have no better stand-in here.
-void SubstituteWindowsFonts() {
+// The faces were laid out with Arial and MS Sans Serif; Liberation Sans has
+// Arial's metrics, and MS Sans Serif's bitmaps have no better stand-in here.
+void SubstituteLayoutFonts() {
   static const bool done = [] {
     const QString sans = QStringLiteral("Liberation Sans");
     QFont::insertSubstitution(QStringLiteral("Arial"), sans);
@@ -27,20 +27,20 @@ void SubstituteWindowsFonts() {
   Q_UNUSED(done);
 }
 
-// Wide GDI pens are round.
+// Wide pens are round.
 QPen ToQPen(const CanvasPen& pen) {
-  if (pen.Width <= 1) return QPen(QBrush(pen.Color), 1, pen.Style, Qt::SquareCap, Qt::MiterJoin);
-  return QPen(QBrush(pen.Color), pen.Width, pen.Style, Qt::RoundCap, Qt::RoundJoin);
+  if (pen.width <= 1) return QPen(QBrush(pen.color), 1, pen.style, Qt::SquareCap, Qt::MiterJoin);
+  return QPen(QBrush(pen.color), pen.width, pen.style, Qt::RoundCap, Qt::RoundJoin);
 }
 
 QFont ToQFont(const CanvasFont& font) {
-  QFont result(font.Name);
-  result.setBold(font.Bold);
-  result.setItalic(font.Italic);
+  QFont result(font.family);
+  result.setBold(font.bold);
+  result.setItalic(font.italic);
   result.setStyleStrategy(QFont::NoAntialias);
-  const int pixels = std::max(std::abs(font.Height), 1);
+  const int pixels = std::max(std::abs(font.height), 1);
   result.setPixelSize(pixels);
-  if (font.Height > 0) {
+  if (font.height > 0) {
     // A positive height is the whole cell; scale the em down to fit it.
     const int cell = QFontMetrics(result).height();
     if (cell > 0) result.setPixelSize(std::max(pixels * pixels / cell, 1));
@@ -59,74 +59,61 @@ QRect Span(QPoint a, QPoint b) {
                QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y())));
 }
 
-// The box (x1, y1)-(x2, y2) in either order, right and bottom edges outside.
-QRect BoxOf(int x1, int y1, int x2, int y2) {
-  return Rect(std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2));
-}
-
 }  // namespace
 
 Canvas::Canvas(QSize size, QColor background, std::function<void(const QRect&)> changed)
     : surface_(size, QImage::Format_RGB32), changed_(std::move(changed)) {
-  SubstituteWindowsFonts();
+  SubstituteLayoutFonts();
   surface_.fill(background);
   face_ = surface_;
 }
 
 void Canvas::FillRect(const QRect& rect) {
   const QRect box = rect.normalized();
-  Paint(box, [&](QPainter& painter) { painter.fillRect(box, Brush.Color); });
+  Paint(box, [&](QPainter& painter) { painter.fillRect(box, brush.color); });
 }
 
-void Canvas::Rectangle(int x1, int y1, int x2, int y2) {
-  const QRect box = BoxOf(x1, y1, x2, y2);
+void Canvas::DrawRectangle(const QRect& box) {
   if (box.isEmpty()) return;
   Paint(Widened(box), [&](QPainter& painter) { painter.drawRect(OutlineOf(box)); });
 }
 
-void Canvas::Ellipse(int x1, int y1, int x2, int y2) {
-  const QRect box = BoxOf(x1, y1, x2, y2);
+void Canvas::DrawEllipse(const QRect& box) {
   if (box.isEmpty()) return;
   Paint(Widened(box), [&](QPainter& painter) { painter.drawEllipse(OutlineOf(box)); });
 }
 
-void Canvas::Polygon(const QPolygon& points) {
+void Canvas::DrawPolygon(const QPolygon& points) {
   if (points.isEmpty()) return;
   Paint(Widened(points.boundingRect()), [&](QPainter& painter) { painter.drawPolygon(points); });
 }
 
-void Canvas::MoveTo(int x, int y) { penPos_ = QPoint(x, y); }
-
-void Canvas::LineTo(int x, int y) {
-  const QPoint from = penPos_;
-  const QPoint to(x, y);
-  penPos_ = to;
+void Canvas::DrawLine(QPoint from, QPoint to) {
   const QRect path = Span(from, to);
   Paint(Widened(path), [&](QPainter& painter) {
-    // A 1-pixel GDI line leaves out its last pixel. Qt's flat cap leaves out
+    // A 1-pixel line leaves out its last pixel. Qt's flat cap leaves out
     // whichever end it rasterises last, so the pixel is cut out instead.
-    if (Pen.Width <= 1) {
+    if (pen.width <= 1) {
       painter.setClipRegion(QRegion(path) - QRegion(to.x(), to.y(), 1, 1), Qt::IntersectClip);
     }
     painter.drawLine(from, to);
   });
 }
 
-void Canvas::TextOut(int x, int y, const QString& text) {
-  const QFont font = ToQFont(Font);
-  const QFontMetrics metrics(font);
-  const QRect cell(x, y, metrics.horizontalAdvance(text), metrics.height());
-  penPos_ = QPoint(cell.x() + cell.width(), y);
+void Canvas::DrawText(QPoint at, const QString& text) {
+  const QFont qfont = ToQFont(font);
+  const QFontMetrics metrics(qfont);
+  const QRect cell(at, QSize(metrics.horizontalAdvance(text), metrics.height()));
   Paint(cell, [&](QPainter& painter) {
-    painter.fillRect(cell, Brush.Color);
-    painter.setFont(font);
-    painter.setPen(Font.Color);
-    painter.drawText(x, y + metrics.ascent(), text);
+    painter.fillRect(cell, brush.color);
+    painter.setFont(qfont);
+    painter.setPen(font.color);
+    painter.drawText(at.x(), at.y() + metrics.ascent(), text);
   });
 }
 
 QSize Canvas::TextExtent(const QString& text) const {
-  const QFontMetrics metrics(ToQFont(Font));
+  const QFontMetrics metrics(ToQFont(font));
   return QSize(metrics.horizontalAdvance(text), metrics.height());
 }
 
@@ -168,8 +155,8 @@ template <typename Draw>
 void Canvas::Paint(QRect touched, Draw&& draw) {
   {
     QPainter painter(&surface_);
-    painter.setPen(ToQPen(Pen));
-    painter.setBrush(Brush.Color);
+    painter.setPen(ToQPen(pen));
+    painter.setBrush(brush.color);
     if (clip_) painter.setClipRect(*clip_);
     draw(painter);
   }
@@ -180,7 +167,7 @@ void Canvas::Paint(QRect touched, Draw&& draw) {
 
 // A wide pen reaches beyond the path it follows.
 QRect Canvas::Widened(const QRect& path) const {
-  const int margin = Pen.Width > 1 ? Pen.Width / 2 + 1 : 0;
+  const int margin = pen.width > 1 ? pen.width / 2 + 1 : 0;
   return path.adjusted(-margin, -margin, margin, margin);
 }
 

@@ -1,7 +1,8 @@
-// A drawing surface with the GDI's rules: a pen, a brush and a font that keep
-// their settings, boxes whose right and bottom edges stay outside, lines that
-// leave out their end point, and no antialiasing, so that a face designed
-// pixel by pixel comes out as designed.
+// A drawing surface with the rules the meter's pictures were designed pixel by
+// pixel under: boxes whose right and bottom edges stay outside, lines that
+// leave out their end point, round ends on wide lines, and no antialiasing.
+// The pen, brush and font are plain settings that each drawing reads; a
+// drawing that needs one sets it.
 #pragma once
 
 #include <QColor>
@@ -17,38 +18,37 @@
 
 namespace veltrom::platform {
 
-// A rectangle given by its edges as the VCL gives it: right and bottom lie
-// just outside.
-inline QRect Rect(int left, int top, int right, int bottom) {
+// A rectangle given by its edges, the right and bottom ones just outside, as
+// the meter's layouts give them.
+inline QRect EdgeRect(int left, int top, int right, int bottom) {
   return QRect(left, top, right - left, bottom - top);
 }
 
 struct CanvasPen {
-  QColor Color = Qt::black;
-  // 0 draws as 1. Lines wider than 1 have round ends and joins, as a wide
-  // GDI pen does.
-  int Width = 1;
-  Qt::PenStyle Style = Qt::SolidLine;
+  QColor color = Qt::black;
+  // 0 draws as 1. Lines wider than 1 have round ends.
+  int width = 1;
+  Qt::PenStyle style = Qt::SolidLine;
 };
 
 struct CanvasBrush {
-  QColor Color = Qt::white;
+  QColor color = Qt::white;
 };
 
 struct CanvasFont {
   // "Arial" and "MS Sans Serif" are drawn with Liberation Sans, at the same
   // pixel height.
-  QString Name = QStringLiteral("MS Sans Serif");
-  // As the VCL's Height: below 0 the em height in pixels, above 0 the height
-  // of the whole character cell.
-  int Height = -11;
-  QColor Color = Qt::black;
-  bool Bold = false;
-  bool Italic = false;
+  QString family = QStringLiteral("MS Sans Serif");
+  // Below 0 the em height in pixels, above 0 the height of the whole
+  // character cell.
+  int height = -11;
+  QColor color = Qt::black;
+  bool bold = false;
+  bool italic = false;
 
-  // Sizes in points, at the 96 pixels per inch the VCL assumes.
-  void SetSize(int points) { Height = -((points * 96 + 36) / 72); }
-  int Size() const { return ((Height < 0 ? -Height : Height) * 72 + 48) / 96; }
+  // Sizes in points, at the 96 pixels per inch the layouts assume.
+  void SetPointSize(int points) { height = -((points * 96 + 36) / 72); }
+  int PointSize() const { return ((height < 0 ? -height : height) * 72 + 48) / 96; }
 };
 
 class Canvas {
@@ -57,25 +57,20 @@ class Canvas {
   // surface and the clip rectangle).
   Canvas(QSize size, QColor background, std::function<void(const QRect&)> changed = {});
 
-  CanvasPen Pen;
-  CanvasBrush Brush;
-  CanvasFont Font;
+  CanvasPen pen;
+  CanvasBrush brush;
+  CanvasFont font;
 
   void FillRect(const QRect& rect);
-  // Outlined with the pen, filled with the brush, inside the box
-  // (x1, y1)-(x2, y2) whose right and bottom edges stay outside.
-  void Rectangle(int x1, int y1, int x2, int y2);
-  void Ellipse(int x1, int y1, int x2, int y2);
-  void Polygon(const QPolygon& points);
-
-  void MoveTo(int x, int y);
-  // From the pen position up to, but without, (x, y) for a 1-pixel pen.
-  void LineTo(int x, int y);
-  QPoint PenPos() const { return penPos_; }
-
-  // The text's top-left corner at (x, y), on an opaque background of the
-  // brush colour; the pen position moves to the end of the text.
-  void TextOut(int x, int y, const QString& text);
+  // Outlined with the pen, filled with the brush, inside `box`.
+  void DrawRectangle(const QRect& box);
+  void DrawEllipse(const QRect& box);
+  void DrawPolygon(const QPolygon& points);
+  // From `from` up to, but without, `to` for a 1-pixel pen.
+  void DrawLine(QPoint from, QPoint to);
+  // The text's top-left corner at `at`, on an opaque background of the brush
+  // colour.
+  void DrawText(QPoint at, const QString& text);
   QSize TextExtent(const QString& text) const;
 
   // Drawing lands only inside the clip rectangle until it is cleared.
@@ -104,7 +99,6 @@ class Canvas {
   QImage face_;  // shares the surface's pixels until either is drawn on
   std::function<void(const QRect&)> changed_;
   std::optional<QRect> clip_;
-  QPoint penPos_;
 };
 
 }  // namespace veltrom::platform

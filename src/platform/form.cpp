@@ -10,6 +10,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScopedValueRollback>
+#include <QScreen>
 #include <QWindow>
 
 #include <algorithm>
@@ -21,9 +22,10 @@
 namespace veltrom::platform {
 namespace {
 
-constexpr Qt::WindowFlags SingleBorder = Qt::Window | Qt::CustomizeWindowHint |
-                                         Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                                         Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
+constexpr Qt::WindowFlags DialogFrame = Qt::Window | Qt::CustomizeWindowHint |
+                                        Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                        Qt::WindowCloseButtonHint;
+constexpr Qt::WindowFlags MainFrame = DialogFrame | Qt::WindowMinimizeButtonHint;
 
 // The frame of a classic single-border window with a caption; kept as a
 // floor so a face laid out for it fits under a slimmer frame, or none.
@@ -33,7 +35,8 @@ constexpr QMargins ClassicFrame(3, 26, 3, 3);
 // took over from. Qt reports a new focus window only after the activation
 // events, so while a form handles its WindowActivate this still describes
 // the time before. Focus going to no window (another program, minimised) is
-// not recorded: the active form stays what it was, as the VCL's does.
+// not recorded: the active form stays what it was, so coming back from
+// another program or from the task bar raises no activation either.
 class ActiveWindowRecord : public QObject {
  public:
   explicit ActiveWindowRecord(QObject* parent) : QObject(parent) {
@@ -88,12 +91,12 @@ ActiveWindowRecord& ActiveWindow() {
 
 }  // namespace
 
-Form::Form(QWidget* parent)
-    : QWidget(parent, SingleBorder),
+Form::Form(Frame frame, QWidget* parent)
+    : QWidget(parent, frame == Frame::Main ? MainFrame : DialogFrame),
       outer_(320, 240),
       // The classic button-face grey, for a form that sets no colour.
-      color_(240, 240, 240),
-      canvas_(QSize(1, 1), color_, [this](const QRect& rect) { Drawn(rect); }) {
+      background_(240, 240, 240),
+      canvas_(QSize(1, 1), background_, [this](const QRect& rect) { Drawn(rect); }) {
   ActiveWindow();
   // The canvas covers every pixel, so Qt need not fill a background first.
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -125,7 +128,12 @@ void Form::Show() {
   activateWindow();
 }
 
-int Form::ShowModal() {
+void Form::ShowCentred() {
+  MoveToScreenCentre();
+  Show();
+}
+
+DialogResult Form::ShowModal() {
   if (isVisible()) throw std::logic_error("Cannot make a visible window modal");
   Create();
   const QPointer<QWidget> previous = QApplication::activeWindow();
@@ -134,39 +142,51 @@ int Form::ShowModal() {
     create();
     windowHandle()->setTransientParent(previous->windowHandle());
   }
-  modalResult_ = mrNone;
+  MoveToScreenCentre();
+  result_ = DialogResult::None;
   setWindowModality(Qt::ApplicationModal);
   QEventLoop loop;
   modalLoop_ = &loop;
   const QPointer<Form> alive = this;
   Show();
   loop.exec(QEventLoop::DialogExec);
-  if (alive.isNull()) return mrCancel;
+  if (alive.isNull()) return DialogResult::Cancel;
   hide();
   setWindowModality(Qt::NonModal);
   // Not every window manager gives the focus back to where it was.
   if (!previous.isNull()) previous->activateWindow();
-  return modalResult_;
+  return result_;
 }
 
-void Form::SetModalResult(int result) {
-  modalResult_ = result;
-  if (result != mrNone && !modalLoop_.isNull()) close();
+void Form::Finish(DialogResult result) {
+  result_ = result;
+  if (result != DialogResult::None && !modalLoop_.isNull()) close();
 }
 
-void Form::SetWidth(int width) {
+// The frame's outer size centred on the screen the form is on (the primary
+// one before it has been shown).
+void Form::MoveToScreenCentre() {
+  const QScreen* screen = windowHandle() != nullptr ? windowHandle()->screen()
+                                                    : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect available = screen->availableGeometry();
+  move(available.x() + (available.width() - outer_.width()) / 2,
+       available.y() + (available.height() - outer_.height()) / 2);
+}
+
+void Form::SetOuterWidth(int width) {
   outer_.setWidth(width);
   ApplyOuterSize();
 }
 
-void Form::SetHeight(int height) {
+void Form::SetOuterHeight(int height) {
   outer_.setHeight(height);
   ApplyOuterSize();
 }
 
-void Form::SetColor(QColor color) {
-  color_ = color;
-  canvas_.Clear(color);
+void Form::SetBackground(QColor colour) {
+  background_ = colour;
+  canvas_.Clear(colour);
   Invalidate();
 }
 
@@ -243,14 +263,13 @@ void Form::paintEvent(QPaintEvent* event) {
 }
 
 void Form::resizeEvent(QResizeEvent* event) {
-  canvas_.Resize(size(), color_);
+  canvas_.Resize(size(), background_);
   QWidget::resizeEvent(event);
 }
 
 void Form::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) leftPressed_ = true;
-  const QPoint at = event->position().toPoint();
-  Fire(OnMouseDown, event->button(), at.x(), at.y());
+  Fire(OnMouseDown, event->button(), event->position().toPoint());
 }
 
 void Form::mouseReleaseEvent(QMouseEvent* event) {
@@ -263,16 +282,19 @@ void Form::mouseReleaseEvent(QMouseEvent* event) {
 void Form::closeEvent(QCloseEvent* event) {
   // Refused until the handlers agree; one that throws keeps the form.
   event->ignore();
-  bool canClose = true;
-  if (!Fire(OnCloseQuery, canClose) || !canClose) {
-    modalResult_ = mrNone;
+  bool mayClose = true;
+  const std::function<void()> ask = [&] {
+    if (OnCloseQuery) mayClose = OnCloseQuery();
+  };
+  if (!Fire(ask) || !mayClose) {
+    result_ = DialogResult::None;
     return;
   }
   if (!Fire(OnClose)) return;
   event->accept();
   if (!modalLoop_.isNull()) {
-    if (modalResult_ == mrNone) modalResult_ = mrCancel;
-    modalLoop_->exit(modalResult_);
+    if (result_ == DialogResult::None) result_ = DialogResult::Cancel;
+    modalLoop_->exit();
   }
 }
 
@@ -280,7 +302,7 @@ void Form::ApplyOuterSize() {
   const QMargins margins = FrameMargins();
   const QSize client(std::max(outer_.width() - margins.left() - margins.right(), 1),
                      std::max(outer_.height() - margins.top() - margins.bottom(), 1));
-  canvas_.Resize(client, color_);
+  canvas_.Resize(client, background_);
   if (minimumSize() != client || maximumSize() != client) setFixedSize(client);
 }
 

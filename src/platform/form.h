@@ -1,4 +1,5 @@
-// A top-level window with the properties and events of a VCL form.
+// The program's windows: a fixed frame, a drawing surface that persists
+// between paints, and the events the meter's windows are written against.
 #pragma once
 
 #include "platform/canvas.h"
@@ -17,34 +18,40 @@ class QEventLoop;
 
 namespace veltrom::platform {
 
-inline constexpr int mrNone = 0;
-inline constexpr int mrOk = 1;
-inline constexpr int mrCancel = 2;
+// How a modal form was closed.
+enum class DialogResult { None, Ok, Cancel };
 
-// A window with a fixed single border, a caption with close and minimise
-// boxes and no maximise box. Width and Height are the outer size, frame
-// included; the client area is what is left inside the frame margins, each
-// at least the classic 3 pixels (26 at the top) whatever the window manager
-// draws, or whether there is one at all.
+// A top-level window with a fixed frame: a caption with a close box, and a
+// minimise box on a main window (none on a dialog); no maximise box.
+//
+// Its size is given as the outer size, frame included, as the layouts give
+// it; the client area is what is left inside the frame margins, each at
+// least the classic 3 pixels (26 at the top) whatever the window manager
+// draws, or whether there is one at all, so that what a layout puts in view
+// stays in view.
 class Form : public QWidget {
   Q_OBJECT
 
  public:
-  explicit Form(QWidget* parent = nullptr);
+  enum class Frame { Main, Dialog };
+
+  explicit Form(Frame frame = Frame::Main, QWidget* parent = nullptr);
 
   // Events. Exceptions they raise go to Application::notify.
   std::function<void()> OnCreate;
   // When the form becomes the program's active form in place of none or of
   // another non-modal form; not on return from a modal window, another
-  // program or the task bar.
+  // program or the task bar. A main window that places itself here is so
+  // placed once, and never moved back from where the user dragged it.
   std::function<void()> OnActivate;
   // Draws the face on Canvas(); runs when the window system needs the face
   // or Repaint()/Invalidate() ask for it, not for drawing done outside it.
   std::function<void()> OnPaint;
   // A left press and release, both on the form.
   std::function<void()> OnClick;
-  std::function<void(Qt::MouseButton button, int x, int y)> OnMouseDown;
-  std::function<void(bool& canClose)> OnCloseQuery;
+  std::function<void(Qt::MouseButton button, QPoint at)> OnMouseDown;
+  // Asked at every request to close: whether the form may close now.
+  std::function<bool()> OnCloseQuery;
   std::function<void()> OnClose;
   // Events the program posts to the form (types from QEvent::User on), in
   // posting order; they are handled in modal loops too.
@@ -55,32 +62,27 @@ class Form : public QWidget {
   void Create();
   // Shows the form and asks for it to become the active window.
   void Show();
-  // Returns the modal result once the form closes; messages posted to any
-  // form keep being handled meanwhile. A form already shown cannot be made
-  // modal: std::logic_error, as in the VCL.
-  int ShowModal();
-  int ModalResult() const { return modalResult_; }
-  // A result other than mrNone closes a modal form (if OnCloseQuery agrees).
-  void SetModalResult(int result);
+  // The same, centred on the screen, as a main window is first shown.
+  void ShowCentred();
+  // Shows the form centred on the screen and returns once it closes; events
+  // posted to any form keep being handled meanwhile. A form already shown
+  // cannot be made modal: std::logic_error.
+  DialogResult ShowModal();
+  // A result other than None closes a modal form (if OnCloseQuery agrees).
+  void Finish(DialogResult result);
+  DialogResult Result() const { return result_; }
 
-  QString Caption() const { return windowTitle(); }
-  void SetCaption(const QString& caption) { setWindowTitle(caption); }
-  int Width() const { return outer_.width(); }
-  void SetWidth(int width);
-  int Height() const { return outer_.height(); }
-  void SetHeight(int height);
-  int ClientWidth() const { return width(); }
-  int ClientHeight() const { return height(); }
-  // The frame's top-left corner on the screen.
-  int Left() const { return pos().x(); }
-  void SetLeft(int left) { move(left, pos().y()); }
-  int Top() const { return pos().y(); }
-  void SetTop(int top) { move(pos().x(), top); }
-  QColor Color() const { return color_; }
-  // Fills the face with the colour and asks for OnPaint.
-  void SetColor(QColor color);
+  // The outer size, frame and caption included; the position is Qt's pos()
+  // and move(), the frame's top-left corner.
+  int OuterWidth() const { return outer_.width(); }
+  int OuterHeight() const { return outer_.height(); }
+  void SetOuterWidth(int width);
+  void SetOuterHeight(int height);
   // The margins taken off the outer size for the client area.
   QMargins FrameMargins() const;
+  QColor Background() const { return background_; }
+  // Fills the face with the colour and asks for OnPaint.
+  void SetBackground(QColor colour);
 
   // Persists between paints; drawing outside OnPaint shows once the event
   // that drew is handled, as one rectangle.
@@ -101,11 +103,12 @@ class Form : public QWidget {
   template <typename Handler, typename... Args>
   bool Fire(const Handler& handler, Args&&... args);
   void ApplyOuterSize();
+  void MoveToScreenCentre();
   void Drawn(const QRect& rect);
   void ShowDrawn();
 
   QSize outer_;
-  QColor color_;
+  QColor background_;
   platform::Canvas canvas_;
   // Drawn since the last update was asked for, and asked to be copied from
   // the canvas with no OnPaint.
@@ -116,7 +119,7 @@ class Form : public QWidget {
   int handling_ = 0;  // events of the form being handled, nested loops included
   bool created_ = false;
   bool leftPressed_ = false;
-  int modalResult_ = mrNone;
+  DialogResult result_ = DialogResult::None;
   QPointer<QEventLoop> modalLoop_;
 };
 

@@ -121,7 +121,7 @@ QString Registry::ReadString(const QString& name) const {
 
 qint32 Registry::ReadInteger(const QString& name) const {
   const Value* value = Find(name);
-  // TRegistry reports a missing integer as a wrong type too; callers rely on it.
+  // A missing integer is a wrong type too: the settings give it its fallback.
   if (value == nullptr || value->kind != Value::Kind::Integer) throw RegistryReadError(name);
   return static_cast<qint32>(value->integer);
 }

@@ -1,4 +1,5 @@
-// A TRegistry-like settings store kept in one registry-export (REGEDIT4) text file.
+// A typed key/value store for the settings, kept in one registry-export
+// (REGEDIT4) text file.
 #pragma once
 
 #include <QString>
@@ -11,8 +12,8 @@
 
 namespace veltrom::platform {
 
-// Thrown with the very texts the VCL raises, so callers written against
-// TRegistry keep catching and reporting the same way.
+// Thrown with the texts the meter shows for a setting it cannot read or
+// write: "Invalid data type for '%s'", "Failed to set data for '%s'".
 class RegistryError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -41,7 +42,7 @@ struct RegistryDocument;
 struct RegistryValue;
 }  // namespace detail
 
-// One key open at a time, as with TRegistry. OpenKey loads the whole file;
+// One key open at a time. OpenKey loads the whole file;
 // each Write* saves the whole file again, atomically, unless it is made
 // within WriteTogether. Nothing is written before the first Write*, so a
 // first run leaves no trace until it saves.
@@ -75,7 +76,7 @@ class Registry {
   // The key as opened, without the root and the outer backslashes; empty when none.
   QString CurrentPath() const;
 
-  // Value names are case-insensitive, as in the Windows registry.
+  // Value names are case-insensitive, as in the registry the format comes from.
   bool ValueExists(const QString& name) const;
   // Empty text when the value is missing; throws when it is of another type.
   QString ReadString(const QString& name) const;

@@ -1,6 +1,5 @@
 #include "platform/topmost.h"
 
-#include <QApplication>
 #include <QWidget>
 #include <QWindow>
 
@@ -17,13 +16,6 @@ void SetStayOnTop(QWidget& window, bool on) {
 
 bool StaysOnTop(const QWidget& window) {
   return window.windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-}
-
-QWidget* FindWindow(const QString& caption) {
-  for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (widget->isWindow() && widget->windowTitle() == caption) return widget;
-  }
-  return nullptr;
 }
 
 }  // namespace veltrom::platform

@@ -1,7 +1,5 @@
-// Keeping a window above the others, and finding the program's own windows.
+// Keeping a window above the others.
 #pragma once
-
-#include <QString>
 
 class QWidget;
 
@@ -12,9 +10,5 @@ namespace veltrom::platform {
 // _NET_WM_STATE_ABOVE).
 void SetStayOnTop(QWidget& window, bool on);
 bool StaysOnTop(const QWidget& window);
-
-// The first of this program's top-level windows with that caption, or null.
-// Other programs' windows are never looked at.
-QWidget* FindWindow(const QString& caption);
 
 }  // namespace veltrom::platform

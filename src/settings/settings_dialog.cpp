@@ -73,12 +73,12 @@ class OkButton : public QPushButton {
 }  // namespace
 
 SettingsDialog::SettingsDialog(QWidget* parent)
-    : platform::Form(parent), decimalSeparator_(LocaleDecimalSeparator()) {
-  SetCaption(QStringLiteral(" Peak Programme Meter"));
+    : platform::Form(Frame::Dialog, parent), decimalSeparator_(LocaleDecimalSeparator()) {
+  setWindowTitle(QStringLiteral(" Peak Programme Meter"));
   setFont(FontOf(SansSerif, 11));
-  SetColor(QApplication::palette().color(QPalette::Button));
-  SetWidth(ClientSize.width() + FrameMargins().left() + FrameMargins().right());
-  SetHeight(ClientSize.height() + FrameMargins().top() + FrameMargins().bottom());
+  SetBackground(QApplication::palette().color(QPalette::Button));
+  SetOuterWidth(ClientSize.width() + FrameMargins().left() + FrameMargins().right());
+  SetOuterHeight(ClientSize.height() + FrameMargins().top() + FrameMargins().bottom());
 
   QFrame* about = PanelAt(this, QRect(8, 8, 321, 81));
   auto* icon = new QLabel(about);
@@ -100,7 +100,6 @@ SettingsDialog::SettingsDialog(QWidget* parent)
   LabelAt(settings, QStringLiteral("( eg.  SMPTE -20,  consumer -12 )  "), {16, 56}, font());
   LabelAt(settings, QStringLiteral("Headroom = "), {192, 56}, FontOf(SansSerif, 13));
   headroomLabel_ = LabelAt(settings, QString(), {275, 56}, FontOf(SansSerif, 13, true));
-  headroomLabel_->setMinimumWidth(40);
 
   auto* matrix = new QGroupBox(QStringLiteral("  M-S Mode  "), settings);
   matrix->setGeometry(8, 88, 265, 49);
@@ -117,7 +116,8 @@ SettingsDialog::SettingsDialog(QWidget* parent)
   okButton_ = new OkButton(QStringLiteral("OK"), this);
   okButton_->setGeometry(145, 288, 64, 25);
   okButton_->setAutoDefault(false);
-  connect(okButton_, &QPushButton::clicked, this, [this] { SetModalResult(platform::mrOk); });
+  connect(okButton_, &QPushButton::clicked, this,
+          [this] { Finish(platform::DialogResult::Ok); });
 
   // Tests and assistive tools find the controls by these names.
   versionLabel_->setObjectName(QStringLiteral("versionLabel"));
@@ -129,12 +129,18 @@ SettingsDialog::SettingsDialog(QWidget* parent)
   stripBox_->setObjectName(QStringLiteral("stripBox"));
   okButton_->setObjectName(QStringLiteral("okButton"));
 
-  // The field, on top, the matrix option, the strip, OK.
+  // The field, on top, the chosen matrix option, the strip, OK. Tab stops at
+  // the chosen option only; the arrow keys move between the two.
   setTabOrder(calibrationField_, onTopBox_);
   setTabOrder(onTopBox_, minusSixOption_);
   setTabOrder(minusSixOption_, minusThreeOption_);
   setTabOrder(minusThreeOption_, stripBox_);
   setTabOrder(stripBox_, okButton_);
+  for (QRadioButton* option : {minusSixOption_, minusThreeOption_}) {
+    connect(option, &QRadioButton::toggled, this, [option](bool chosen) {
+      option->setFocusPolicy(chosen ? Qt::StrongFocus : Qt::ClickFocus);
+    });
+  }
 
   connect(calibrationField_, &QLineEdit::textChanged, this, &SettingsDialog::CalibrationTyped);
   CalibrationTyped(calibrationField_->text());
@@ -143,9 +149,9 @@ SettingsDialog::SettingsDialog(QWidget* parent)
 void SettingsDialog::Fill(const MeterSettings& settings) {
   versionLabel_->setText(VersionText);
   calibrationField_->setText(settings.cal);
-  stripBox_->setChecked(settings.ShowMS);
-  onTopBox_->setChecked(settings.OnTop);
-  (settings.Msix ? minusSixOption_ : minusThreeOption_)->setChecked(true);
+  stripBox_->setChecked(settings.showStrip);
+  onTopBox_->setChecked(settings.onTop);
+  (settings.msix ? minusSixOption_ : minusThreeOption_)->setChecked(true);
 }
 
 SettingsDialog::Choices SettingsDialog::Chosen() const {
@@ -164,7 +170,10 @@ void SettingsDialog::CalibrationTyped(const QString& text) {
                                        ? QApplication::palette(calibrationField_).color(QPalette::Base)
                                        : QColor(255, 0, 0));
   calibrationField_->setPalette(palette);
-  if (calibration_.valid) headroomLabel_->setText(QString::fromStdString(calibration_.headroom));
+  if (calibration_.valid) {
+    headroomLabel_->setText(QString::fromStdString(calibration_.headroom));
+    headroomLabel_->adjustSize();
+  }
   if (OnCalibrationChanged) OnCalibrationChanged(calibration_);
 }
 

@@ -36,13 +36,18 @@ void ReadOr(Read read, Field& field, Field fallback) {
 
 }  // namespace
 
-MeterSettings LoadSettings(platform::Registry& registry) {
-  // These start values survive only when the key cannot be opened at all;
-  // a key that opens gives each missing value its fallback instead.
+MeterSettings StartValues() {
   MeterSettings settings;
-  settings.OnTop = true;
+  settings.onTop = true;
   settings.amber = true;
-  settings.Msix = true;
+  settings.msix = true;
+  return settings;
+}
+
+MeterSettings LoadSettings(platform::Registry& registry) {
+  // The start values survive only when the key cannot be opened at all; a
+  // key that opens gives each missing value its fallback instead.
+  MeterSettings settings = StartValues();
   {
     const OpenedKey key(registry);
     if (key.Opened()) {
@@ -55,9 +60,9 @@ MeterSettings LoadSettings(platform::Registry& registry) {
       // Not guarded: a calibration of the wrong type is reported, not guessed.
       settings.cal = registry.ReadString(QStringLiteral("cal"));
       ReadOr(flag("amber"), settings.amber, true);
-      ReadOr(flag("OnTop"), settings.OnTop, false);
-      ReadOr(flag("ShowMS"), settings.ShowMS, true);
-      ReadOr(flag("Msix"), settings.Msix, true);
+      ReadOr(flag("OnTop"), settings.onTop, false);
+      ReadOr(flag("ShowMS"), settings.showStrip, true);
+      ReadOr(flag("Msix"), settings.msix, true);
       ReadOr(integer("left"), settings.left, 200);
       ReadOr(integer("top"), settings.top, 200);
     }
@@ -73,11 +78,11 @@ void SaveDialogSettings(platform::Registry& registry, const MeterSettings& setti
   registry.WriteTogether([&] {
     registry.WriteString(QStringLiteral("cal"), settings.cal);
     registry.WriteBool(QStringLiteral("amber"), settings.amber);
-    registry.WriteBool(QStringLiteral("ShowMS"), settings.ShowMS);
+    registry.WriteBool(QStringLiteral("ShowMS"), settings.showStrip);
     // Lower case as the settings have always been saved; names are
     // case-insensitive, so LoadSettings still finds it as "OnTop".
-    registry.WriteBool(QStringLiteral("ontop"), settings.OnTop);
-    registry.WriteBool(QStringLiteral("Msix"), settings.Msix);
+    registry.WriteBool(QStringLiteral("ontop"), settings.onTop);
+    registry.WriteBool(QStringLiteral("Msix"), settings.msix);
   });
 }
 

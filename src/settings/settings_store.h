@@ -11,23 +11,27 @@ namespace veltrom::settings {
 
 // The persisted settings, one field per stored value.
 struct MeterSettings {
-  QString cal;                // calibration in dB as typed (leading space kept)
-  bool amber = false;         // carried through, nothing else reads it
-  bool OnTop = false;         // window stays above others
-  bool ShowMS = false;        // mode strip shown
-  bool Msix = false;          // M = (A+B) - 6 dB when set, -3 dB when clear
-  qint32 left = 0, top = 0;   // window position, screen pixels
+  QString cal;               // calibration in dB as typed (leading space kept)
+  bool amber = false;        // carried through, nothing else reads it
+  bool onTop = false;        // window stays above others ("OnTop")
+  bool showStrip = false;    // mode strip shown ("ShowMS")
+  bool msix = false;         // M = (A+B) - 6 dB when set, -3 dB when clear ("Msix")
+  qint32 left = 0, top = 0;  // window position, screen pixels
   friend bool operator==(const MeterSettings&, const MeterSettings&) = default;
 };
 
 inline const QString SettingsKey = QStringLiteral("Software\\Brakmoor\\Veltrom\\");
 
+// What a run holds before anything is read: on top, amber and the -6 dB
+// matrix set, nothing else.
+MeterSettings StartValues();
+
 // Reads the stored settings. A value that is missing or of another type takes
 // its fallback, except "cal": a "cal" of another type than text throws
-// RegistryReadError, which the caller reports before giving up on the window
-// (whatever was read so far is lost with it). A key that cannot be opened
-// leaves every field at its start value, which for OnTop, ShowMS, left and top
-// differs from the fallback a missing value gets.
+// RegistryReadError, which the caller reports before giving up on the window,
+// keeping the start values. A key that cannot be opened leaves every field
+// at its start value, which for onTop, showStrip, left and top differs from
+// the fallback a missing value gets.
 MeterSettings LoadSettings(platform::Registry& registry);
 
 // After OK in the settings dialog: writes "cal", "amber", "ShowMS", "ontop"

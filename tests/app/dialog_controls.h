@@ -1,8 +1,10 @@
-// The settings dialog's controls, found as a user finds them: by what they
-// are, not through the dialog's insides.
+// The controls of the settings dialog and of the meter window's mode strip,
+// found as a user finds them: by what they are, not through the windows'
+// insides.
 #pragma once
 
 #include <QCheckBox>
+#include <QWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,18 +12,29 @@
 
 #include "settings/settings_dialog.h"
 
+#include <array>
+#include <stdexcept>
+#include <string>
+
 namespace veltrom::app::testing {
+
+template <typename Control>
+Control* FindControl(const QWidget& window, const char* name) {
+  auto* control = window.findChild<Control*>(QString::fromLatin1(name));
+  if (control == nullptr) throw std::logic_error(std::string("no control named ") + name);
+  return control;
+}
 
 struct DialogControls {
   explicit DialogControls(const settings::SettingsDialog& dialog)
-      : version(Find<QLabel>(dialog, "versionLabel")),
-        calibration(Find<QLineEdit>(dialog, "calibrationField")),
-        headroom(Find<QLabel>(dialog, "headroomLabel")),
-        minusSix(Find<QRadioButton>(dialog, "minusSixOption")),
-        minusThree(Find<QRadioButton>(dialog, "minusThreeOption")),
-        onTop(Find<QCheckBox>(dialog, "onTopBox")),
-        strip(Find<QCheckBox>(dialog, "stripBox")),
-        ok(Find<QPushButton>(dialog, "okButton")) {}
+      : version(FindControl<QLabel>(dialog, "versionLabel")),
+        calibration(FindControl<QLineEdit>(dialog, "calibrationField")),
+        headroom(FindControl<QLabel>(dialog, "headroomLabel")),
+        minusSix(FindControl<QRadioButton>(dialog, "minusSixOption")),
+        minusThree(FindControl<QRadioButton>(dialog, "minusThreeOption")),
+        onTop(FindControl<QCheckBox>(dialog, "onTopBox")),
+        strip(FindControl<QCheckBox>(dialog, "stripBox")),
+        ok(FindControl<QPushButton>(dialog, "okButton")) {}
 
   QLabel* version;
   QLineEdit* calibration;
@@ -31,14 +44,23 @@ struct DialogControls {
   QCheckBox* onTop;
   QCheckBox* strip;
   QPushButton* ok;
+};
 
- private:
-  template <typename Control>
-  static Control* Find(const settings::SettingsDialog& dialog, const char* name) {
-    auto* control = dialog.findChild<Control*>(QString::fromLatin1(name));
-    if (control == nullptr) throw std::logic_error(std::string("no control named ") + name);
-    return control;
-  }
+struct StripControls {
+  explicit StripControls(const QWidget& meterWindow)
+      : ab(FindControl<QLabel>(meterWindow, "abLabel")),
+        ms(FindControl<QLabel>(meterWindow, "msLabel")),
+        sideBoost(FindControl<QLabel>(meterWindow, "sideBoostLabel")),
+        modeSwitch(FindControl<QLabel>(meterWindow, "modeSwitch")),
+        pictures{FindControl<QLabel>(meterWindow, "abPicture"),
+                 FindControl<QLabel>(meterWindow, "msPicture"),
+                 FindControl<QLabel>(meterWindow, "sideBoostPicture")} {}
+
+  QLabel* ab;
+  QLabel* ms;
+  QLabel* sideBoost;
+  QLabel* modeSwitch;
+  std::array<QLabel*, 3> pictures;  // the stored ones, beyond the client area
 };
 
 }  // namespace veltrom::app::testing

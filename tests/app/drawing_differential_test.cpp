@@ -55,9 +55,9 @@ class DrawingDifferential : public testing::RunningMeter {
   }
 
   QImage Expected() {
-    const QImage& actual = Form1.Canvas().Surface();
+    const QImage& actual = meterWindow.Canvas().Surface();
     platform::Canvas canvas(actual.size(), display::Black);
-    display::DrawFace(canvas, {Form1.Width(), Form1.Height()});
+    display::DrawFace(canvas, {meterWindow.OuterWidth(), meterWindow.OuterHeight()});
     canvas.KeepFace();
     if (reference.needlesShown) {
       display::NeedleTips tips;
@@ -66,7 +66,7 @@ class DrawingDifferential : public testing::RunningMeter {
                            measure::ScaleAngle(reference.meter.NeedleB()),
                            reference.meter.MidSide());
     }
-    if (reference.lampLit) display::DrawOverloadLamp(canvas, Form1.Width(), *reference.lampLit);
+    if (reference.lampLit) display::DrawOverloadLamp(canvas, meterWindow.OuterWidth(), *reference.lampLit);
     return canvas.Surface();
   }
 
@@ -97,11 +97,11 @@ TEST_F(DrawingDifferential, EveryStepShowsWhatDrawingEverythingWouldShow) {
       reference.needlesShown = true;
       history += "b";
     } else if (kind == 14) {  // the lamp reset
-      QTest::mouseClick(&Form1, Qt::LeftButton, {}, QPoint(100, 150));
+      QTest::mouseClick(&meterWindow, Qt::LeftButton, {}, QPoint(100, 150));
       reference.lampLit = false;
       history += "r";
     } else if (kind == 15) {  // the window system asks for the face
-      Form1.Repaint();
+      meterWindow.Repaint();
       QApplication::processEvents();
       Paint();
       history += "p";
@@ -113,21 +113,21 @@ TEST_F(DrawingDifferential, EveryStepShowsWhatDrawingEverythingWouldShow) {
         (msix ? dialog.minusSix : dialog.minusThree)->setChecked(true);
         dialog.ok->click();
       });
-      QTest::mouseClick(&Form1, Qt::RightButton, {}, QPoint(100, 150));
+      QTest::mouseClick(&meterWindow, Qt::RightButton, {}, QPoint(100, 150));
       QApplication::processEvents();
       reference.meter.SetCalDivisor(measure::ReadCalibration(cal, '.').calDivisor);
       reference.meter.SetMode(mode, msix);
       history += "o";
     } else {  // the mode switch: A/B, M/S or S + 20 dB, and a repaint
       const int zone = static_cast<int>(random() % 3);
-      QTest::mouseClick(Form1.Image1, Qt::LeftButton, {}, QPoint(10 + 21 * zone, 18));
+      QTest::mouseClick(strip.modeSwitch, Qt::LeftButton, {}, QPoint(10 + 21 * zone, 18));
       QApplication::processEvents();
       mode = {zone > 0, zone == 2};
       reference.meter.SetMode(mode, msix);
       Paint();
       history += "s";
     }
-    ASSERT_EQ(Form1.Canvas().Surface(), Expected()) << "after step " << step << ": " << history;
+    ASSERT_EQ(meterWindow.Canvas().Surface(), Expected()) << "after step " << step << ": " << history;
   }
 }
 

@@ -29,27 +29,27 @@ using testing::Halted;
 using MeterWindowTest = testing::RunningMeter;
 
 TEST_F(MeterWindowTest, CreationLoadsSettingsAndStartsCaptureBeforeShowing) {
-  Form1.Create();
-  EXPECT_EQ(Form1.Caption(), "  PPM");
-  EXPECT_EQ(Form1.Height(), 360);
-  EXPECT_FALSE(Form1.isVisible());
+  meterWindow.Create();
+  EXPECT_EQ(meterWindow.windowTitle(), "  PPM");
+  EXPECT_EQ(meterWindow.OuterHeight(), 360);
+  EXPECT_FALSE(meterWindow.isVisible());
   EXPECT_TRUE(device.IsStarted());
-  EXPECT_EQ(Form1.Capture().BuffersOutstanding(), 3);
-  EXPECT_EQ(Form1.Meter().NeedleA(), 0);
+  EXPECT_EQ(meterWindow.Capture().BuffersOutstanding(), 3);
+  EXPECT_EQ(meterWindow.Meter().NeedleA(), 0);
 }
 
 TEST_F(MeterWindowTest, ShownAtTheStoredPlaceAndWidthOnce) {
   Start();
-  EXPECT_EQ(Form1.Left(), 200);
-  EXPECT_EQ(Form1.Top(), 200);
-  EXPECT_EQ(Form1.Width(), 436);
-  Form1.move(300, 310);
-  Form2.SetModalResult(platform::mrNone);
-  QTimer::singleShot(0, &Form2, [this] { Form2.SetModalResult(platform::mrCancel); });
-  Form2.ShowModal();
+  EXPECT_EQ(meterWindow.pos().x(), 200);
+  EXPECT_EQ(meterWindow.pos().y(), 200);
+  EXPECT_EQ(meterWindow.OuterWidth(), 436);
+  meterWindow.move(300, 310);
+  settingsDialog.Finish(platform::DialogResult::None);
+  QTimer::singleShot(0, &settingsDialog, [this] { settingsDialog.Finish(platform::DialogResult::Cancel); });
+  settingsDialog.ShowModal();
   QApplication::processEvents();
-  EXPECT_EQ(Form1.Left(), 300);  // back from the dialog: not placed again
-  EXPECT_EQ(Form1.Top(), 310);
+  EXPECT_EQ(meterWindow.pos().x(), 300);  // back from the dialog: not placed again
+  EXPECT_EQ(meterWindow.pos().y(), 310);
 }
 
 // Calibration " 0": divisor 50, index 654, position 130; the lamp lights
@@ -57,11 +57,11 @@ TEST_F(MeterWindowTest, ShownAtTheStoredPlaceAndWidthOnce) {
 TEST_F(MeterWindowTest, BuffersMoveTheNeedlesAndLightTheLamp) {
   Start();
   Buffers(4);
-  EXPECT_EQ(Form1.Meter().NeedleA(), 130);
-  EXPECT_EQ(Form1.Meter().NeedleB(), 1);
+  EXPECT_EQ(meterWindow.Meter().NeedleA(), 130);
+  EXPECT_EQ(meterWindow.Meter().NeedleB(), 1);
   EXPECT_EQ(dialog.headroom->text(), "-8 dB");
   EXPECT_EQ(At(386, 60), display::LampLit);
-  EXPECT_EQ(Form1.Capture().BuffersOutstanding(), 3);
+  EXPECT_EQ(meterWindow.Capture().BuffersOutstanding(), 3);
 }
 
 // A buffer that would draw the needles and the lamp just as they are draws
@@ -70,24 +70,24 @@ TEST_F(MeterWindowTest, BuffersMoveTheNeedlesAndLightTheLamp) {
 TEST_F(MeterWindowTest, AFacePaintBringsBackTheNeedlesAndLampOfASteadySignal) {
   Start();
   Buffers(4);
-  const QImage steady = Form1.Canvas().Surface().copy();
-  Form1.Repaint();
+  const QImage steady = meterWindow.Canvas().Surface().copy();
+  meterWindow.Repaint();
   QApplication::processEvents();
-  ASSERT_NE(Form1.Canvas().Surface(), steady) << "the face paint should cover the needles";
+  ASSERT_NE(meterWindow.Canvas().Surface(), steady) << "the face paint should cover the needles";
   Buffers(1);
-  EXPECT_EQ(Form1.Meter().NeedleA(), 130);
-  EXPECT_EQ(Form1.Canvas().Surface(), steady);
+  EXPECT_EQ(meterWindow.Meter().NeedleA(), 130);
+  EXPECT_EQ(meterWindow.Canvas().Surface(), steady);
 }
 
 TEST_F(MeterWindowTest, TheFieldIsTheLiveCalibration) {
   Start();
   dialog.calibration->setText(" -12");  // divisor 13: index 2519, position 234
   Buffers(1);
-  EXPECT_EQ(Form1.Meter().NeedleA(), 234);
+  EXPECT_EQ(meterWindow.Meter().NeedleA(), 234);
   EXPECT_EQ(dialog.headroom->text(), "4 dB");
   dialog.calibration->setText("abc");  // no number: level 0, field red, label kept
   Buffers(1);
-  EXPECT_EQ(Form1.Meter().NeedleA(), 233);  // target 130 lies below: one position down
+  EXPECT_EQ(meterWindow.Meter().NeedleA(), 233);  // target 130 lies below: one position down
   EXPECT_EQ(dialog.headroom->text(), "4 dB");
   EXPECT_EQ(dialog.calibration->palette().color(QPalette::Base), QColor(255, 0, 0));
   dialog.calibration->setText("-12");
@@ -100,37 +100,37 @@ TEST_F(MeterWindowTest, TheFieldIsTheLiveCalibration) {
 TEST_F(MeterWindowTest, PaintWritesTheStoredCalibrationOnlyWhileTheDialogIsHidden) {
   Start();
   dialog.calibration->setText("-20");
-  Form1.Repaint();
+  meterWindow.Repaint();
   EXPECT_EQ(dialog.calibration->text(), " 0");
-  QTimer::singleShot(0, &Form2, [this] {
+  QTimer::singleShot(0, &settingsDialog, [this] {
     dialog.calibration->setText("-2");
-    Form1.Repaint();
+    meterWindow.Repaint();
     EXPECT_EQ(dialog.calibration->text(), "-2");
-    Form2.SetModalResult(platform::mrCancel);
+    settingsDialog.Finish(platform::DialogResult::Cancel);
   });
-  Form2.ShowModal();
+  settingsDialog.ShowModal();
 }
 
 TEST_F(MeterWindowTest, CloseDrainsTheBuffersThenTheWindowCloses) {
   Start();
   Buffers(2);
-  EXPECT_FALSE(Form1.close());
-  EXPECT_TRUE(Form1.isVisible());
+  EXPECT_FALSE(meterWindow.close());
+  EXPECT_TRUE(meterWindow.isVisible());
   QApplication::processEvents();
-  EXPECT_FALSE(Form1.isVisible());
-  EXPECT_EQ(Form1.Capture().Input(), nullptr);
+  EXPECT_FALSE(meterWindow.isVisible());
+  EXPECT_EQ(meterWindow.Capture().Input(), nullptr);
   EXPECT_FALSE(device.IsOpen());
 }
 
 TEST_F(MeterWindowTest, AFailedOpenHaltsWithItsTextBeforeTheWindowShows) {
   device.FailNext(ScriptedSoundInput::Operation::Open, platform::SoundInput::Result::AlreadyOpen);
   try {
-    Form1.Create();
+    meterWindow.Create();
     FAIL() << "the open should have halted";
   } catch (const Halted& halt) {
     EXPECT_EQ(halt.text, capture::texts::InUse);
   }
-  EXPECT_FALSE(Form1.isVisible());
+  EXPECT_FALSE(meterWindow.isVisible());
 }
 
 }  // namespace
@@ -144,19 +144,19 @@ namespace {
 TEST_F(MeterWindowTest, ModeStripInViewAndTakingItsOwnPresses) {
   Start();
   int pressesOnTheWindow = 0;
-  Form1.OnMouseDown = [&](Qt::MouseButton, int, int) { ++pressesOnTheWindow; };
-  for (QLabel* control : {Form1.StaticText1, Form1.StaticText2, Form1.StaticText3, Form1.Image1}) {
-    EXPECT_LE(control->geometry().bottom(), Form1.ClientHeight() - 1) << control->text().toStdString();
+  meterWindow.OnMouseDown = [&](Qt::MouseButton, QPoint) { ++pressesOnTheWindow; };
+  for (QLabel* control : {strip.ab, strip.sideBoost, strip.ms, strip.modeSwitch}) {
+    EXPECT_LE(control->geometry().bottom(), meterWindow.height() - 1) << control->text().toStdString();
     QTest::mouseClick(control, Qt::LeftButton);
     QTest::mouseClick(control, Qt::RightButton);
   }
   EXPECT_EQ(pressesOnTheWindow, 0);
-  for (QLabel* stored : {Form1.Image2, Form1.Image3, Form1.Image4})
-    EXPECT_GE(stored->x(), Form1.ClientWidth());
-  QTest::mouseClick(&Form1, Qt::LeftButton, {}, QPoint(100, 150));
+  for (QLabel* stored : strip.pictures)
+    EXPECT_GE(stored->x(), meterWindow.width());
+  QTest::mouseClick(&meterWindow, Qt::LeftButton, {}, QPoint(100, 150));
   EXPECT_EQ(pressesOnTheWindow, 1);
-  EXPECT_EQ(Form1.StaticText3->text(), "M/S");
-  EXPECT_EQ(Form1.StaticText2->text(), "S +20dB");
+  EXPECT_EQ(strip.ms->text(), "M/S");
+  EXPECT_EQ(strip.sideBoost->text(), "S +20dB");
 }
 
 // The failure box, then the end of the program with exit status 1: a failure

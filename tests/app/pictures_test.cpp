@@ -5,7 +5,7 @@
 #include <QImage>
 
 #include "display/icon.h"
-#include "settings/switch_pictures.h"
+#include "app/mode_switch.h"
 
 namespace veltrom {
 namespace {
@@ -33,17 +33,17 @@ TEST(Icon, TwinNeedleMeterOnBlack) {
 }
 
 struct SliderCase {
-  settings::SliderAt slider;
+  app::SwitchPosition position;
   int sliderX;  // a column through the slider
   int bodyX;    // a column of body the slider leaves free
 };
 
 // A red body, darker at its ends, with the cream slider where it belongs.
 TEST(SwitchPictures, SliderLeftMiddleRightOnARedBody) {
-  for (const SliderCase c : {SliderCase{settings::SliderAt::Left, 12, 35},
-                             SliderCase{settings::SliderAt::Middle, 35, 15},
-                             SliderCase{settings::SliderAt::Right, 58, 35}}) {
-    const QImage picture = settings::SwitchPicture(c.slider);
+  for (const SliderCase c : {SliderCase{app::SwitchPosition::AB, 12, 35},
+                             SliderCase{app::SwitchPosition::MS, 35, 15},
+                             SliderCase{app::SwitchPosition::SideBoost, 58, 35}}) {
+    const QImage picture = app::SwitchPicture(c.position);
     ASSERT_EQ(picture.size(), QSize(70, 50));
     EXPECT_TRUE(IsCream(picture.pixelColor(c.sliderX, 25))) << c.sliderX;
     const QColor body = picture.pixelColor(c.bodyX, 25);
@@ -53,7 +53,7 @@ TEST(SwitchPictures, SliderLeftMiddleRightOnARedBody) {
         EXPECT_FALSE(IsCream(picture.pixelColor(x, 25))) << x;
       }
   }
-  const QImage picture = settings::SwitchPicture(settings::SliderAt::Left);
+  const QImage picture = app::SwitchPicture(app::SwitchPosition::AB);
   EXPECT_GT(picture.pixelColor(35, 25).red(), picture.pixelColor(64, 25).red());
 }
 

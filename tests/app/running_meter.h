@@ -38,9 +38,9 @@ class RunningMeter : public platform::testing::ModalTest {
 
   // Both windows created, the meter shown and settled.
   void Start() {
-    Form1.Create();
-    Form2.Create();
-    Form1.Show();
+    meterWindow.Create();
+    settingsDialog.Create();
+    meterWindow.Show();
     QApplication::processEvents();
   }
 
@@ -52,15 +52,16 @@ class RunningMeter : public platform::testing::ModalTest {
     }
   }
 
-  QColor At(int x, int y) { return Form1.Canvas().Surface().pixelColor(x, y); }
+  QColor At(int x, int y) { return meterWindow.Canvas().Surface().pixelColor(x, y); }
 
   platform::testing::ScriptedSoundInput device;
   QTemporaryDir folder;
   QString path = folder.filePath(QStringLiteral("Veltrom.reg"));
   platform::Registry registry{path};
-  settings::SettingsDialog Form2;
-  MeterWindow Form1{Form2, registry, [](const QString& text) { throw Halted{text}; }};
-  DialogControls dialog{Form2};
+  settings::SettingsDialog settingsDialog;
+  MeterWindow meterWindow{settingsDialog, registry, [](const QString& text) { throw Halted{text}; }};
+  DialogControls dialog{settingsDialog};
+  StripControls strip{meterWindow};
 };
 
 }  // namespace veltrom::app::testing

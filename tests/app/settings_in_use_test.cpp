@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -30,8 +32,8 @@ class SettingsInUse : public testing::RunningMeter {
   // A right press on the face opens the dialog; `inside` runs while it is open.
   void RightPress(std::function<void()> inside) {
     OnNextModal([inside = std::move(inside)](QWidget&) { inside(); });
-    QTest::mousePress(&Form1, Qt::RightButton, {}, QPoint(100, 150));
-    QTest::mouseRelease(&Form1, Qt::RightButton, {}, QPoint(100, 150));
+    QTest::mousePress(&meterWindow, Qt::RightButton, {}, QPoint(100, 150));
+    QTest::mouseRelease(&meterWindow, Qt::RightButton, {}, QPoint(100, 150));
   }
 };
 
@@ -40,7 +42,7 @@ class SettingsInUse : public testing::RunningMeter {
 TEST_F(SettingsInUse, LiveCalibrationWhileOpenAndOkWritesTheFiveValues) {
   Start();
   Buffers(2);
-  ASSERT_EQ(Form1.Meter().NeedleA(), 130);  // " 0"
+  ASSERT_EQ(meterWindow.Meter().NeedleA(), 130);  // " 0"
   bool shown = false;
   RightPress([&] {
     shown = true;
@@ -51,7 +53,7 @@ TEST_F(SettingsInUse, LiveCalibrationWhileOpenAndOkWritesTheFiveValues) {
     EXPECT_EQ(dialog.version->text(), "Veltrom Version 1.2");
     dialog.calibration->setText(" -12");
     Buffers(1);
-    EXPECT_EQ(Form1.Meter().NeedleA(), 234);
+    EXPECT_EQ(meterWindow.Meter().NeedleA(), 234);
     EXPECT_EQ(dialog.headroom->text(), "4 dB");
     dialog.calibration->setText("x");
     Buffers(1);
@@ -62,9 +64,9 @@ TEST_F(SettingsInUse, LiveCalibrationWhileOpenAndOkWritesTheFiveValues) {
     dialog.ok->click();
   });
   EXPECT_TRUE(shown);
-  EXPECT_EQ(Form1.Settings().cal, " -12");
-  EXPECT_TRUE(Form1.Settings().OnTop);
-  EXPECT_FALSE(Form1.Settings().Msix);
+  EXPECT_EQ(meterWindow.Settings().cal, " -12");
+  EXPECT_TRUE(meterWindow.Settings().onTop);
+  EXPECT_FALSE(meterWindow.Settings().msix);
   EXPECT_EQ(FileText(path),
             "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Brakmoor\\Veltrom]\n"
             "\"cal\"=\" -12\"\n\"amber\"=dword:00000001\n\"ShowMS\"=dword:00000001\n"
@@ -80,51 +82,52 @@ TEST_F(SettingsInUse, CancelDropsTheChoicesButTheStripFollowsItsBox) {
     dialog.onTop->setChecked(true);
     dialog.minusThree->setChecked(true);
     dialog.strip->setChecked(false);
-    Form2.close();
+    settingsDialog.close();
   });
   EXPECT_EQ(dialog.calibration->text(), " 0");
-  EXPECT_EQ(Form1.Settings().cal, " 0");
-  EXPECT_FALSE(Form1.Settings().OnTop);
-  EXPECT_TRUE(Form1.Settings().Msix);
-  EXPECT_FALSE(Form1.Settings().ShowMS);
-  EXPECT_EQ(Form1.Height(), 268);
+  EXPECT_EQ(meterWindow.Settings().cal, " 0");
+  EXPECT_FALSE(meterWindow.Settings().onTop);
+  EXPECT_TRUE(meterWindow.Settings().msix);
+  EXPECT_FALSE(meterWindow.Settings().showStrip);
+  EXPECT_EQ(meterWindow.OuterHeight(), 268);
   EXPECT_FALSE(QFile::exists(path));  // nothing written
 }
 
 TEST_F(SettingsInUse, LeftAndMiddlePressesDoNotOpenTheDialog) {
   Start();
   for (const Qt::MouseButton button : {Qt::LeftButton, Qt::MiddleButton}) {
-    QTest::mouseClick(&Form1, button, {}, QPoint(100, 150));
-    EXPECT_FALSE(Form2.isVisible());
+    QTest::mouseClick(&meterWindow, button, {}, QPoint(100, 150));
+    EXPECT_FALSE(settingsDialog.isVisible());
   }
 }
 
 struct SwitchCase {
   int x;
-  int position;
-  bool MSMode, SideBoost;
+  SwitchPosition position;
+  bool midSide, sideBoost;
 };
 
 // Zones 0-20, 21-42, 43-64 of the switch as shown; every button moves it.
 TEST_F(SettingsInUse, SwitchPositionsAndNeedleColours) {
   Start();
   for (const Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton}) {
-    for (const SwitchCase c : {SwitchCase{43, 1, true, true}, {21, 0, true, false},
-                               {20, -1, false, false}, {64, 1, true, true}, {42, 0, true, false},
-                               {0, -1, false, false}}) {
-      QTest::mousePress(Form1.Image1, button, {}, QPoint(c.x, 18));
-      QTest::mouseRelease(Form1.Image1, button, {}, QPoint(c.x, 18));
-      EXPECT_EQ(Form1.SwitchPosition(), c.position) << c.x;
-      EXPECT_EQ(Form1.Mode().midSide, c.MSMode) << c.x;
-      EXPECT_EQ(Form1.Mode().sideBoost, c.SideBoost) << c.x;
-      EXPECT_FALSE(Form2.isVisible());
+    using enum SwitchPosition;
+    for (const SwitchCase c : {SwitchCase{43, SideBoost, true, true}, {21, MS, true, false},
+                               {20, AB, false, false}, {64, SideBoost, true, true},
+                               {42, MS, true, false}, {0, AB, false, false}}) {
+      QTest::mousePress(strip.modeSwitch, button, {}, QPoint(c.x, 18));
+      QTest::mouseRelease(strip.modeSwitch, button, {}, QPoint(c.x, 18));
+      EXPECT_EQ(meterWindow.Switch(), c.position) << c.x;
+      EXPECT_EQ(meterWindow.Mode().midSide, c.midSide) << c.x;
+      EXPECT_EQ(meterWindow.Mode().sideBoost, c.sideBoost) << c.x;
+      EXPECT_FALSE(settingsDialog.isVisible());
     }
   }
-  QTest::mouseClick(Form1.Image1, Qt::LeftButton, {}, QPoint(30, 18));  // M/S
+  QTest::mouseClick(strip.modeSwitch, Qt::LeftButton, {}, QPoint(30, 18));  // M/S
   Buffers(1);
   // A full-scale square on A alone: M and S both at 16364 under -6 dB.
   const display::DialPoint tip = display::PointOnDial(
-      display::DialCentre, 170, measure::ScaleAngle(Form1.Meter().NeedleA()));
+      display::DialCentre, 170, measure::ScaleAngle(meterWindow.Meter().NeedleA()));
   EXPECT_EQ(At(tip.x, tip.y), display::White);
 }
 
@@ -134,10 +137,10 @@ TEST_F(SettingsInUse, LampResetByAClickOnTheFaceOnly) {
   Start();
   Buffers(2);
   ASSERT_EQ(At(386, 60), display::LampLit);
-  for (QLabel* label : {Form1.StaticText1, Form1.StaticText2, Form1.StaticText3})
+  for (QLabel* label : {strip.ab, strip.sideBoost, strip.ms})
     QTest::mouseClick(label, Qt::LeftButton);
   EXPECT_EQ(At(386, 60), display::LampLit);
-  QTest::mouseClick(&Form1, Qt::LeftButton, {}, QPoint(100, 150));
+  QTest::mouseClick(&meterWindow, Qt::LeftButton, {}, QPoint(100, 150));
   EXPECT_EQ(At(386, 60), display::LampDark);
   Buffers(1);
   EXPECT_EQ(At(386, 60), display::LampLit);
@@ -145,10 +148,10 @@ TEST_F(SettingsInUse, LampResetByAClickOnTheFaceOnly) {
 
 TEST_F(SettingsInUse, CloseKeepsThePositionForTheNextRun) {
   Start();
-  Form1.move(-40, 123);
-  Form1.close();
+  meterWindow.move(-40, 123);
+  meterWindow.close();
   QApplication::processEvents();
-  ASSERT_FALSE(Form1.isVisible());
+  ASSERT_FALSE(meterWindow.isVisible());
   EXPECT_TRUE(FileText(path).contains("\"left\"=dword:ffffffd8\n\"top\"=dword:0000007b\n"));
 }
 
@@ -163,9 +166,9 @@ TEST_F(SettingsInUse, AnUnreadableFileSurvivesAndTheWindowStillCloses) {
   }
   const QString before = FileText(path);
   Start();
-  EXPECT_TRUE(Form1.Settings().OnTop);
-  EXPECT_FALSE(Form1.Settings().ShowMS);
-  EXPECT_EQ(Form1.Height(), 268);
+  EXPECT_TRUE(meterWindow.Settings().onTop);
+  EXPECT_FALSE(meterWindow.Settings().showStrip);
+  EXPECT_EQ(meterWindow.OuterHeight(), 268);
   std::vector<QString> boxes;
   const auto answerBox = [&] {
     OnNextModal([&](QWidget& window) {
@@ -181,9 +184,9 @@ TEST_F(SettingsInUse, AnUnreadableFileSurvivesAndTheWindowStillCloses) {
   });
   QApplication::processEvents();
   answerBox();
-  Form1.close();
+  meterWindow.close();
   QApplication::processEvents();
-  EXPECT_FALSE(Form1.isVisible());
+  EXPECT_FALSE(meterWindow.isVisible());
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0], "Failed to set data for 'cal'");
   EXPECT_EQ(boxes[1], "Failed to set data for 'left'");
@@ -204,14 +207,58 @@ TEST_F(SettingsInUse, EscapeDoesNothingAndEnterNeedsTheFocusOnOk) {
     dialog.calibration->setFocus();
     QTest::keyClick(dialog.calibration, Qt::Key_Escape);
     QTest::keyClick(dialog.calibration, Qt::Key_Return);
-    stillOpen = Form2.isVisible();
+    stillOpen = settingsDialog.isVisible();
     dialog.calibration->setText("-8");
     dialog.ok->setFocus();
     QTest::keyClick(dialog.ok, Qt::Key_Return);
   });
   EXPECT_TRUE(stillOpen);
-  EXPECT_FALSE(Form2.isVisible());
-  EXPECT_EQ(Form1.Settings().cal, "-8");  // closed by OK
+  EXPECT_FALSE(settingsDialog.isVisible());
+  EXPECT_EQ(meterWindow.Settings().cal, "-8");  // closed by OK
+}
+
+// Tab goes from the field to the on-top box, then to the chosen matrix option
+// (not the first one), the strip's box and OK.
+TEST_F(SettingsInUse, TabReachesTheChosenMatrixOption) {
+  Start();
+  for (const bool msix : {true, false}) {
+    QWidget* second = nullptr;
+    QWidget* third = nullptr;
+    RightPress([&] {
+      (msix ? dialog.minusSix : dialog.minusThree)->setChecked(true);
+      dialog.calibration->setFocus();
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      second = QApplication::focusWidget();
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      third = QApplication::focusWidget();
+      settingsDialog.close();
+    });
+    EXPECT_EQ(second, msix ? dialog.minusSix : dialog.minusThree) << "msix " << msix;
+    EXPECT_EQ(third, dialog.strip) << "msix " << msix;
+  }
+}
+
+// The headroom label grows with its text, so a long one is not cut off; and
+// the dialog opens centred on the screen.
+TEST_F(SettingsInUse, HeadroomShowsWholeAndTheDialogOpensCentred) {
+  Start();
+  QRect frame;
+  QString headroom;
+  int shown = 0, needed = 0;
+  RightPress([&] {
+    frame = settingsDialog.frameGeometry();
+    dialog.calibration->setText("-123.456789");
+    headroom = dialog.headroom->text();
+    shown = dialog.headroom->width();
+    needed = dialog.headroom->fontMetrics().horizontalAdvance(headroom);
+    settingsDialog.close();
+  });
+  EXPECT_EQ(headroom, "115.456789 dB");
+  EXPECT_GE(shown, needed);
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_NEAR(frame.x() + settingsDialog.OuterWidth() / 2, screen.center().x(), 1);
+  EXPECT_NEAR(frame.y() + settingsDialog.OuterHeight() / 2, screen.center().y(), 1);
 }
 
 // Every press of the switch repaints the face, which wipes the needles until
@@ -220,17 +267,17 @@ TEST_F(SettingsInUse, SwitchRepaintsAndTheModeOutlastsAHiddenStrip) {
   Start();
   Buffers(1);
   const display::DialPoint tip =
-      display::PointOnDial(display::DialCentre, 150, measure::ScaleAngle(Form1.Meter().NeedleA()));
+      display::PointOnDial(display::DialCentre, 150, measure::ScaleAngle(meterWindow.Meter().NeedleA()));
   ASSERT_EQ(At(tip.x, tip.y), display::NeedleRed);
-  QTest::mouseClick(Form1.Image1, Qt::LeftButton, {}, QPoint(50, 18));
+  QTest::mouseClick(strip.modeSwitch, Qt::LeftButton, {}, QPoint(50, 18));
   EXPECT_EQ(At(tip.x, tip.y), display::Black);
   RightPress([&] {
     dialog.strip->setChecked(false);
-    Form2.close();
+    settingsDialog.close();
   });
-  EXPECT_EQ(Form1.Height(), 268);
-  EXPECT_TRUE(Form1.Mode().midSide);
-  EXPECT_TRUE(Form1.Mode().sideBoost);
+  EXPECT_EQ(meterWindow.OuterHeight(), 268);
+  EXPECT_TRUE(meterWindow.Mode().midSide);
+  EXPECT_TRUE(meterWindow.Mode().sideBoost);
 }
 
 // A stored calibration that is not text stops the creation there: the error
@@ -249,12 +296,16 @@ TEST_F(SettingsInUse, ACalibrationOfAnotherTypeStopsCreationBeforeCapture) {
       box->button(QMessageBox::Ok)->click();
     }
   });
-  Form1.Create();
+  meterWindow.Create();
   EXPECT_EQ(shown, "Invalid data type for 'cal'");
   EXPECT_FALSE(device.IsOpen());
-  Form1.Show();
+  // What loading had set before it stopped stays: on top, amber, -6 dB.
+  EXPECT_TRUE(meterWindow.Settings().onTop);
+  EXPECT_TRUE(meterWindow.Settings().amber);
+  EXPECT_TRUE(meterWindow.Settings().msix);
+  meterWindow.Show();
   QApplication::processEvents();
-  EXPECT_TRUE(Form1.close());
+  EXPECT_TRUE(meterWindow.close());
 }
 
 }  // namespace

@@ -94,14 +94,14 @@ TEST_F(Face, ComesOutTheSameWhateverWasDrawnBefore) {
       {"a dark lamp", [](platform::Canvas& c) { DrawOverloadLamp(c, Outer.W, false); }},
       {"a needle's pen",
        [](platform::Canvas& c) {
-         c.Pen = {NeedleYellow, 4, Qt::SolidLine};
-         c.Brush.Color = Black;
+         c.pen = {NeedleYellow, 4, Qt::SolidLine};
+         c.brush.color = Black;
        }},
       {"a wide dashed pen, a bold italic font", [](platform::Canvas& c) {
-         c.Pen = {QColor(1, 2, 3), 9, Qt::DashLine};
-         c.Brush.Color = QColor(200, 100, 50);
-         c.Font.Bold = c.Font.Italic = true;
-         c.Font.Color = QColor(10, 20, 30);
+         c.pen = {QColor(1, 2, 3), 9, Qt::DashLine};
+         c.brush.color = QColor(200, 100, 50);
+         c.font.bold = c.font.italic = true;
+         c.font.color = QColor(10, 20, 30);
        }},
   };
   for (const Leftover& leftover : leftovers) {
@@ -129,9 +129,8 @@ TEST_F(Face, NeedlesInTheColoursOfTheMode) {
     EXPECT_EQ(tips.tipB, (DialPoint{306, 105}));
     EXPECT_EQ(At(canvas, Along(DialCentre, tips.tipA, 0.9)), c.a) << "midSide " << c.midSide;
     EXPECT_EQ(At(canvas, Along(SidePivot, tips.tipB, 0.9)), c.b) << "midSide " << c.midSide;
-    EXPECT_EQ(canvas.Pen.Color, c.a);
-    EXPECT_EQ(canvas.Pen.Width, 4);
-    EXPECT_EQ(canvas.Brush.Color, Black);
+    EXPECT_EQ(canvas.pen.color, c.a);
+    EXPECT_EQ(canvas.pen.width, 4);
   }
 }
 
@@ -186,7 +185,7 @@ TEST_F(Face, FirstUpdateAfterAPaintErasesNothingVisible) {
 TEST(Lamp, LitDarkAndOutlinedInItsBox) {
   for (const int leftWidth : {1, 2, 4}) {
     platform::Canvas canvas{Client, White};
-    canvas.Pen.Width = leftWidth;
+    canvas.pen.width = leftWidth;
     DrawOverloadLamp(canvas, Outer.W, true);
     EXPECT_EQ(At(canvas, 386, 60), LampLit);
     EXPECT_EQ(At(canvas, 377, 60), Black);   // the outline, four pixels wide

@@ -90,8 +90,7 @@ TEST_P(HandlerThrowsTest, ErrorBoxShowsTheMessageAndTheLoopGoesOn) {
   form.OnPostedEvent = [&](QEvent& event) {
     if (testing::NumberOf(event) == 2) ++laterMessages;
     if (testing::NumberOf(event) == 3) {
-      form.Canvas().MoveTo(0, drawings);
-      form.Canvas().LineTo(100, drawings);
+      form.Canvas().DrawLine({0, drawings}, {100, drawings});
       ++drawings;
     }
   };
@@ -174,7 +173,7 @@ TEST_F(ApplicationTest, CloseQueryThatThrowsKeepsTheFormOpen) {
   Form form;
   form.Show();
   int closes = 0;
-  form.OnCloseQuery = [](bool&) { throw std::runtime_error("Settings not saved"); };
+  form.OnCloseQuery = []() -> bool { throw std::runtime_error("Settings not saved"); };
   form.OnClose = [&] { ++closes; };
   std::optional<ErrorBox> box;
   AnswerNextBox(box);

@@ -1,5 +1,5 @@
-// The canvas draws by the GDI's rules, pixel for pixel, keeps its pen, brush
-// and font, honours the clip rectangle and tells which area it touched.
+// The canvas draws by the layouts' rules, pixel for pixel, keeps its pen,
+// brush and font, honours the clip rectangle and tells which area it touched.
 #include "platform/canvas.h"
 
 #include <QApplication>
@@ -32,8 +32,8 @@ class CanvasTest : public ::testing::Test {
   CanvasTest()
       : canvas_(QSize(60, 40), Background,
                 [this](const QRect& rect) { touched_ = touched_ ? *touched_ | rect : rect; }) {
-    canvas_.Pen.Color = PenColour;
-    canvas_.Brush.Color = BrushColour;
+    canvas_.pen.color = PenColour;
+    canvas_.brush.color = BrushColour;
   }
 
   QColor At(int x, int y) const { return canvas_.Surface().pixelColor(x, y); }
@@ -89,29 +89,22 @@ INSTANTIATE_TEST_SUITE_P(
     Operations, DrawingTest,
     ::testing::Values(
         DrawingCase{"FillRectLeavesRightAndBottomOut",
-                    [](Canvas& c) { c.FillRect(Rect(0, 0, 10, 10)); },
+                    [](Canvas& c) { c.FillRect(EdgeRect(0, 0, 10, 10)); },
                     {{0, 0, BrushColour},
                      {9, 9, BrushColour},
                      {10, 10, Background},
                      {10, 9, Background},
                      {9, 10, Background}}},
-        DrawingCase{"LineToLeavesOutItsEndPoint",
-                    [](Canvas& c) {
-                      c.MoveTo(0, 5);
-                      c.LineTo(10, 5);
-                    },
+        DrawingCase{"LineLeavesOutItsEndPoint",
+                    [](Canvas& c) { c.DrawLine({0, 5}, {10, 5}); },
                     {{0, 5, PenColour}, {9, 5, PenColour}, {10, 5, Background}}},
         DrawingCase{"UpwardLineLeavesOutItsEndPoint",
-                    [](Canvas& c) {
-                      c.MoveTo(5, 20);
-                      c.LineTo(5, 2);
-                    },
+                    [](Canvas& c) { c.DrawLine({5, 20}, {5, 2}); },
                     {{5, 20, PenColour}, {5, 3, PenColour}, {5, 2, Background}}},
         DrawingCase{"WidePenHasRoundEnds",
                     [](Canvas& c) {
-                      c.Pen.Width = 4;
-                      c.MoveTo(10, 10);
-                      c.LineTo(30, 10);
+                      c.pen.width = 4;
+                      c.DrawLine({10, 10}, {30, 10});
                     },
                     // past both ends along the middle, but not at the corners
                     {{8, 10, PenColour},
@@ -122,17 +115,16 @@ INSTANTIATE_TEST_SUITE_P(
                      {20, 8, PenColour},
                      {20, 11, PenColour},
                      {20, 12, Background}}},
-        DrawingCase{"WidePenHasRoundJoins",
+        DrawingCase{"WideLinesMeetRound",
                     [](Canvas& c) {
-                      c.Pen.Width = 10;
-                      c.MoveTo(10, 10);
-                      c.LineTo(30, 10);
-                      c.LineTo(30, 30);
+                      c.pen.width = 10;
+                      c.DrawLine({10, 10}, {30, 10});
+                      c.DrawLine({30, 10}, {30, 30});
                     },
                     // a mitre would reach the corner, a bevel not half-way
                     {{33, 7, PenColour}, {34, 6, Background}}},
         DrawingCase{"PolygonFilledWithBrushOutlinedWithPen",
-                    [](Canvas& c) { c.Polygon(QPolygon({{10, 5}, {40, 5}, {25, 35}})); },
+                    [](Canvas& c) { c.DrawPolygon(QPolygon({{10, 5}, {40, 5}, {25, 35}})); },
                     {{10, 5, PenColour},
                      {25, 5, PenColour},
                      {40, 5, PenColour},
@@ -141,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {9, 5, Background},
                      {25, 36, Background}}},
         DrawingCase{"EllipseStaysInsideItsBox",
-                    [](Canvas& c) { c.Ellipse(10, 10, 31, 21); },
+                    [](Canvas& c) { c.DrawEllipse(EdgeRect(10, 10, 31, 21)); },
                     {{10, 15, PenColour},
                      {30, 15, PenColour},
                      {31, 15, Background},
@@ -153,24 +145,24 @@ INSTANTIATE_TEST_SUITE_P(
                      {20, 15, BrushColour},
                      {10, 10, Background}}},
         DrawingCase{"RectangleStaysInsideItsBox",
-                    [](Canvas& c) { c.Rectangle(30, 20, 10, 10); },
+                    [](Canvas& c) { c.DrawRectangle(EdgeRect(10, 10, 30, 20)); },
                     {{10, 10, PenColour},
                      {29, 19, PenColour},
                      {29, 10, PenColour},
                      {30, 19, Background},
                      {29, 20, Background},
                      {20, 15, BrushColour}}},
-        DrawingCase{"TextOutOnBrushColouredBackground",
+        DrawingCase{"TextOnBrushColouredBackground",
                     [](Canvas& c) {
-                      c.Font.Color = Qt::blue;
-                      c.TextOut(4, 6, QStringLiteral("H"));
+                      c.font.color = Qt::blue;
+                      c.DrawText({4, 6}, QStringLiteral("H"));
                     },
                     {{4, 6, BrushColour}, {3, 6, Background}, {4, 5, Background}}}),
     [](const ::testing::TestParamInfo<DrawingCase>& info) { return info.param.name; });
 
 TEST_F(CanvasTest, TextIsDrawnInTheFontColourWithinItsExtent) {
-  canvas_.Font.Color = Qt::blue;
-  canvas_.TextOut(5, 7, QStringLiteral("Hg"));
+  canvas_.font.color = Qt::blue;
+  canvas_.DrawText({5, 7}, QStringLiteral("Hg"));
   const QRect cell(QPoint(5, 7), canvas_.TextExtent(QStringLiteral("Hg")));
   bool inked = false;
   for (int y = 0; y < canvas_.Surface().height(); ++y) {
@@ -185,25 +177,23 @@ TEST_F(CanvasTest, TextIsDrawnInTheFontColourWithinItsExtent) {
     }
   }
   EXPECT_TRUE(inked);
-  EXPECT_EQ(canvas_.PenPos(), QPoint(cell.right() + 1, 7));
 }
 
 // One operation's settings must not leak into the next: text is inked in the
 // font colour, yet the following line is in the pen's, the following text in
 // the same font again.
 TEST_F(CanvasTest, PenBrushAndFontKeepTheirSettingsAcrossOperations) {
-  canvas_.Pen.Color = Qt::green;
-  canvas_.Pen.Width = 3;
-  canvas_.Brush.Color = Qt::yellow;
-  canvas_.Font.Color = Qt::blue;
-  canvas_.Font.Name = QStringLiteral("Arial");
-  canvas_.Font.SetSize(12);
+  canvas_.pen.color = Qt::green;
+  canvas_.pen.width = 3;
+  canvas_.brush.color = Qt::yellow;
+  canvas_.font.color = Qt::blue;
+  canvas_.font.family = QStringLiteral("Arial");
+  canvas_.font.SetPointSize(12);
   const QSize extent = canvas_.TextExtent(QStringLiteral("W"));
 
-  canvas_.TextOut(0, 0, QStringLiteral("W"));
-  canvas_.MoveTo(5, 30);
-  canvas_.LineTo(25, 30);
-  canvas_.FillRect(Rect(40, 30, 45, 35));
+  canvas_.DrawText({0, 0}, QStringLiteral("W"));
+  canvas_.DrawLine({5, 30}, {25, 30});
+  canvas_.FillRect(EdgeRect(40, 30, 45, 35));
 
   EXPECT_EQ(At(15, 30), Qt::green);
   EXPECT_EQ(At(15, 31), Qt::green) << "pen width 3";
@@ -213,32 +203,30 @@ TEST_F(CanvasTest, PenBrushAndFontKeepTheirSettingsAcrossOperations) {
 }
 
 TEST_F(CanvasTest, ClipRectangleCutsDrawingUntilCleared) {
-  canvas_.SetClipRect(Rect(0, 0, 10, 40));
-  canvas_.MoveTo(0, 5);
-  canvas_.LineTo(30, 5);
+  canvas_.SetClipRect(EdgeRect(0, 0, 10, 40));
+  canvas_.DrawLine({0, 5}, {30, 5});
   EXPECT_EQ(At(9, 5), PenColour);
   EXPECT_EQ(At(10, 5), Background);
   ASSERT_TRUE(touched_.has_value());
-  EXPECT_EQ(*touched_, Rect(0, 5, 10, 6));
+  EXPECT_EQ(*touched_, EdgeRect(0, 5, 10, 6));
 
   canvas_.ClearClip();
   touched_.reset();
-  canvas_.MoveTo(0, 8);
-  canvas_.LineTo(30, 8);
+  canvas_.DrawLine({0, 8}, {30, 8});
   EXPECT_EQ(At(29, 8), PenColour);
-  EXPECT_EQ(touched_, Rect(0, 8, 31, 9));
+  EXPECT_EQ(touched_, EdgeRect(0, 8, 31, 9));
 }
 
 TEST_F(CanvasTest, DrawingOutsideTheClipReportsNothing) {
-  canvas_.SetClipRect(Rect(0, 0, 10, 10));
+  canvas_.SetClipRect(EdgeRect(0, 0, 10, 10));
   touched_.reset();
-  canvas_.FillRect(Rect(20, 20, 30, 30));
+  canvas_.FillRect(EdgeRect(20, 20, 30, 30));
   EXPECT_FALSE(touched_.has_value());
   EXPECT_EQ(At(25, 25), Background);
 }
 
 TEST_F(CanvasTest, ResizingKeepsTheDrawing) {
-  canvas_.FillRect(Rect(0, 0, 10, 10));
+  canvas_.FillRect(EdgeRect(0, 0, 10, 10));
   canvas_.Resize(QSize(80, 50), Qt::blue);
   EXPECT_EQ(canvas_.Surface().size(), QSize(80, 50));
   EXPECT_EQ(At(5, 5), BrushColour);
@@ -249,23 +237,23 @@ TEST_F(CanvasTest, ResizingKeepsTheDrawing) {
 TEST(CanvasFontTest, SizeInPointsIsAPixelHeightAt96PerInch) {
   CanvasFont font;
   for (const auto& [points, height] : {std::pair{8, -11}, {9, -12}, {10, -13}, {12, -16}}) {
-    font.SetSize(points);
-    EXPECT_EQ(font.Height, height) << points << " pt";
-    EXPECT_EQ(font.Size(), points) << points << " pt";
+    font.SetPointSize(points);
+    EXPECT_EQ(font.height, height) << points << " pt";
+    EXPECT_EQ(font.PointSize(), points) << points << " pt";
   }
 }
 
-TEST(CanvasFontTest, WindowsFontsAreDrawnWithLiberationSansAtTheSameHeight) {
+TEST(CanvasFontTest, LayoutFontsAreDrawnWithLiberationSansAtTheSameHeight) {
   Canvas canvas(QSize(10, 10), Background);
   for (const char* name : {"Arial", "MS Sans Serif"}) {
     EXPECT_EQ(QFontInfo(QFont(QString::fromLatin1(name))).family(), QStringLiteral("Liberation Sans"))
         << name;
   }
-  canvas.Font.Height = -13;
-  canvas.Font.Name = QStringLiteral("Liberation Sans");
+  canvas.font.height = -13;
+  canvas.font.family = QStringLiteral("Liberation Sans");
   const QSize liberation = canvas.TextExtent(QStringLiteral("Peak 4"));
   for (const char* name : {"Arial", "MS Sans Serif"}) {
-    canvas.Font.Name = QString::fromLatin1(name);
+    canvas.font.family = QString::fromLatin1(name);
     EXPECT_EQ(canvas.TextExtent(QStringLiteral("Peak 4")), liberation) << name;
   }
 }
@@ -273,12 +261,12 @@ TEST(CanvasFontTest, WindowsFontsAreDrawnWithLiberationSansAtTheSameHeight) {
 // A positive height is the whole character cell, a negative one the em only.
 TEST(CanvasFontTest, PositiveHeightIsTheCellHeight) {
   Canvas canvas(QSize(10, 10), Background);
-  canvas.Font.Name = QStringLiteral("Arial");
-  canvas.Font.Height = 20;
+  canvas.font.family = QStringLiteral("Arial");
+  canvas.font.height = 20;
   const int cell = canvas.TextExtent(QStringLiteral("H")).height();
   EXPECT_LE(cell, 20);
   EXPECT_GE(cell, 18);
-  canvas.Font.Height = -20;
+  canvas.font.height = -20;
   EXPECT_GT(canvas.TextExtent(QStringLiteral("H")).height(), 20);
 }
 

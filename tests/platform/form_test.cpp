@@ -1,4 +1,4 @@
-// Forms with the VCL's size, activation, mouse, closing, modal, message and
+// Forms' outer size, activation, mouse, closing, modal, posted-event and
 // painting behaviour, on Qt's offscreen platform (no window manager).
 #include "event_loop_support.h"
 #include "platform/form.h"
@@ -45,8 +45,8 @@ TEST(FormSizeTest, ClientAreaIsTheOuterSizeLessTheClassicFrame) {
   };
   for (const Case& c : {Case{{360, 268}, {354, 239}}, Case{{200, 100}, {194, 71}}}) {
     Form form;
-    form.SetWidth(c.outer.width());
-    form.SetHeight(c.outer.height());
+    form.SetOuterWidth(c.outer.width());
+    form.SetOuterHeight(c.outer.height());
     for (const bool shown : {false, true}) {
       if (shown) {
         form.Show();
@@ -54,7 +54,7 @@ TEST(FormSizeTest, ClientAreaIsTheOuterSizeLessTheClassicFrame) {
       }
       SCOPED_TRACE(shown ? "shown" : "not shown yet");
       EXPECT_EQ(form.FrameMargins(), QMargins(3, 26, 3, 3));
-      EXPECT_EQ(QSize(form.Width(), form.Height()), c.outer);
+      EXPECT_EQ(QSize(form.OuterWidth(), form.OuterHeight()), c.outer);
       EXPECT_EQ(form.size(), c.client);
       EXPECT_EQ(form.Canvas().Surface().size(), c.client);
       EXPECT_EQ(form.minimumSize(), c.client) << "not resizable";
@@ -67,33 +67,47 @@ TEST(FormSizeTest, ClientAreaIsTheOuterSizeLessTheClassicFrame) {
 // client row 316, one of 268 ends above row 256.
 TEST(FormSizeTest, FaceLayoutRowsFitTheClientArea) {
   Form form;
-  form.SetHeight(360);
-  EXPECT_GE(form.ClientHeight() - 1, 316);
-  form.SetHeight(268);
-  EXPECT_LT(form.ClientHeight() - 1, 256);
+  form.SetOuterHeight(360);
+  EXPECT_GE(form.height() - 1, 316);
+  form.SetOuterHeight(268);
+  EXPECT_LT(form.height() - 1, 256);
 }
 
-TEST(FormSizeTest, BorderHasCloseAndMinimiseBoxesButNoMaximiseBox) {
-  const Form form;
-  EXPECT_TRUE(form.isWindow());
-  const Qt::WindowFlags flags = form.windowFlags();
-  EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
-  EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
-  EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
-  EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+// A main window can be minimised, a dialog only closed; neither maximised.
+TEST(FormSizeTest, FrameHasACloseBoxAMinimiseBoxOnlyOnMainWindowsAndNoMaximiseBox) {
+  for (const auto& [frame, minimise] : {std::pair{Form::Frame::Main, true},
+                                        std::pair{Form::Frame::Dialog, false}}) {
+    const Form form(frame);
+    EXPECT_TRUE(form.isWindow());
+    const Qt::WindowFlags flags = form.windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_EQ(flags.testFlag(Qt::WindowMinimizeButtonHint), minimise);
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+  }
 }
 
-TEST(FormSizeTest, LeftAndTopPlaceTheFrame) {
+TEST(FormSizeTest, ThePositionIsTheFramesCorner) {
   Form form;
-  form.SetLeft(100);
-  form.SetTop(50);
+  form.move(100, 50);
   form.Show();
   ASSERT_TRUE(WaitFor([&] { return form.windowHandle()->isExposed(); }));
-  EXPECT_EQ(QPoint(form.Left(), form.Top()), QPoint(100, 50));
+  EXPECT_EQ(form.pos(), QPoint(100, 50));
   EXPECT_EQ(form.frameGeometry().topLeft(), QPoint(100, 50));
-  form.SetLeft(130);
+  form.move(130, form.pos().y());
   EXPECT_TRUE(WaitFor([&] { return form.frameGeometry().left() == 130; }));
-  EXPECT_EQ(form.Top(), 50);
+  EXPECT_EQ(form.pos().y(), 50);
+}
+
+// A main window is first shown centred on the screen.
+TEST(FormSizeTest, ShowCentredCentresTheFrame) {
+  Form form;
+  form.SetOuterWidth(436);
+  form.SetOuterHeight(360);
+  form.ShowCentred();
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(form.pos(), QPoint(screen.x() + (screen.width() - 436) / 2,
+                               screen.y() + (screen.height() - 360) / 2));
 }
 
 TEST(FormCreateTest, OnCreateRunsOnceBeforeTheFormShows) {
@@ -139,7 +153,7 @@ TEST_F(ActivationTest, ReturningFromModalWindowsDoesNotActivateAgain) {
   Form dialog;
   int dialogActivations = 0;
   dialog.OnActivate = [&] { ++dialogActivations; };
-  OnNextModal([&](QWidget&) { dialog.SetModalResult(mrOk); });
+  OnNextModal([&](QWidget&) { dialog.Finish(DialogResult::Ok); });
   dialog.ShowModal();
   ASSERT_TRUE(WaitFor([&] { return IsActive(main); }));
   EXPECT_EQ(dialogActivations, 1) << "in place of the non-modal main form";
@@ -178,9 +192,7 @@ TEST(FormMouseTest, PressAndReleaseReportMouseDownAndClick) {
     form.Show();
     std::vector<std::pair<Qt::MouseButton, QPoint>> downs;
     int clicks = 0;
-    form.OnMouseDown = [&](Qt::MouseButton button, int x, int y) {
-      downs.emplace_back(button, QPoint(x, y));
-    };
+    form.OnMouseDown = [&](Qt::MouseButton button, QPoint at) { downs.emplace_back(button, at); };
     form.OnClick = [&] { ++clicks; };
     QMouseEvent press(QEvent::MouseButtonPress, c.press, form.mapToGlobal(c.press), c.button,
                       c.button, Qt::NoModifier);
@@ -211,7 +223,7 @@ TEST(FormCloseTest, CloseQueryCanRefuseThenAllow) {
   form.Show();
   bool allow = false;
   int closes = 0;
-  form.OnCloseQuery = [&](bool& canClose) { canClose = allow; };
+  form.OnCloseQuery = [&] { return allow; };
   form.OnClose = [&] { ++closes; };
 
   EXPECT_FALSE(form.close());
@@ -229,9 +241,9 @@ TEST_F(ModalTest, ModalResultEndsShowModal) {
   bool visibleInside = false;
   OnNextModal([&](QWidget&) {
     visibleInside = dialog.isVisible() && dialog.isModal();
-    dialog.SetModalResult(mrOk);
+    dialog.Finish(DialogResult::Ok);
   });
-  EXPECT_EQ(dialog.ShowModal(), mrOk);
+  EXPECT_EQ(dialog.ShowModal(), DialogResult::Ok);
   EXPECT_TRUE(visibleInside);
   EXPECT_FALSE(dialog.isVisible());
   EXPECT_FALSE(dialog.isModal()) << "shown normally the next time";
@@ -257,24 +269,24 @@ TEST_F(ModalTest, ModalFormBelongsToTheWindowItInterruptsAndGivesItTheFocusBack)
 TEST_F(ModalTest, ClosingAModalFormGivesCancel) {
   Form dialog;
   OnNextModal([&](QWidget&) { dialog.close(); });
-  EXPECT_EQ(dialog.ShowModal(), mrCancel);
+  EXPECT_EQ(dialog.ShowModal(), DialogResult::Cancel);
 }
 
 TEST_F(ModalTest, RefusedCloseQueryKeepsTheModalFormOpen) {
   Form dialog;
   int queries = 0;
-  dialog.OnCloseQuery = [&](bool& canClose) { canClose = ++queries > 1; };
+  dialog.OnCloseQuery = [&] { return ++queries > 1; };
   bool openAfterRefusal = false;
-  int resultAfterRefusal = -1;
+  DialogResult resultAfterRefusal = DialogResult::Cancel;
   OnNextModal([&](QWidget&) {
-    dialog.SetModalResult(mrOk);
+    dialog.Finish(DialogResult::Ok);
     openAfterRefusal = dialog.isVisible();
-    resultAfterRefusal = dialog.ModalResult();
-    dialog.SetModalResult(mrOk);
+    resultAfterRefusal = dialog.Result();
+    dialog.Finish(DialogResult::Ok);
   });
-  EXPECT_EQ(dialog.ShowModal(), mrOk);
+  EXPECT_EQ(dialog.ShowModal(), DialogResult::Ok);
   EXPECT_TRUE(openAfterRefusal);
-  EXPECT_EQ(resultAfterRefusal, mrNone);
+  EXPECT_EQ(resultAfterRefusal, DialogResult::None);
   EXPECT_EQ(queries, 2);
 }
 
@@ -309,7 +321,7 @@ TEST_F(ModalTest, EventsPostedBeforeAndDuringAModalFormArriveWhileItIsOpen) {
   std::vector<Received> received;
   main.OnPostedEvent = [&](QEvent& event) {
     received.push_back({testing::NumberOf(event), dialog.isVisible()});
-    if (received.size() == 4) dialog.SetModalResult(mrOk);
+    if (received.size() == 4) dialog.Finish(DialogResult::Ok);
   };
   main.Show();
   testing::PostNumbered(&main, 1);
@@ -326,11 +338,11 @@ TEST_F(ModalTest, EventsPostedBeforeAndDuringAModalFormArriveWhileItIsOpen) {
 class PaintTest : public ::testing::Test, public QObject {
  protected:
   void SetUp() override {
-    form_.SetColor(Qt::black);
+    form_.SetBackground(Qt::black);
     form_.OnPaint = [this] {
       ++onPaints_;
-      form_.Canvas().Brush.Color = Qt::darkGray;
-      form_.Canvas().FillRect(Rect(0, 0, 40, 40));
+      form_.Canvas().brush.color = Qt::darkGray;
+      form_.Canvas().FillRect(EdgeRect(0, 0, 40, 40));
     };
     form_.installEventFilter(this);
     form_.Show();
@@ -370,7 +382,7 @@ TEST_F(PaintTest, OnPaintRunsWhenTheWindowIsShownAgainOrResized) {
   form_.hide();
   form_.Show();
   ASSERT_TRUE(WaitFor([this] { return onPaints_ == 2; }));
-  form_.SetWidth(form_.Width() + 20);
+  form_.SetOuterWidth(form_.OuterWidth() + 20);
   EXPECT_TRUE(WaitFor([this] { return onPaints_ == 3; }));
 }
 
@@ -378,10 +390,9 @@ TEST_F(PaintTest, OnPaintRunsWhenTheWindowIsShownAgainOrResized) {
 // from the canvas, and none runs OnPaint again.
 TEST_F(PaintTest, DrawingOutsideOnPaintShowsWithoutRunningIt) {
   Canvas& canvas = form_.Canvas();
-  canvas.Pen.Color = Qt::green;
+  canvas.pen.color = Qt::green;
   for (int i = 0; i < 80; ++i) {
-    canvas.MoveTo(50, 50 + i);
-    canvas.LineTo(150, 50 + i);
+    canvas.DrawLine({50, 50 + i}, {150, 50 + i});
     QCoreApplication::processEvents();
   }
   ASSERT_TRUE(WaitFor([&] { return OnScreen().pixelColor(149, 129) == Qt::green; }));
@@ -391,10 +402,10 @@ TEST_F(PaintTest, DrawingOutsideOnPaintShowsWithoutRunningIt) {
 }
 
 TEST_F(PaintTest, DrawingUpdatesOnlyTheRectangleItTouched) {
-  form_.Canvas().FillRect(Rect(60, 70, 90, 80));
+  form_.Canvas().FillRect(EdgeRect(60, 70, 90, 80));
   ASSERT_TRUE(WaitFor([this] { return !paints_.empty(); }));
   Settle();
-  EXPECT_EQ(paints_, std::vector<QRegion>{QRegion(Rect(60, 70, 90, 80))});
+  EXPECT_EQ(paints_, std::vector<QRegion>{QRegion(EdgeRect(60, 70, 90, 80))});
 }
 
 TEST_F(PaintTest, DrawingInsideOnPaintAsksForNoFurtherPaint) {
@@ -405,8 +416,8 @@ TEST_F(PaintTest, DrawingInsideOnPaintAsksForNoFurtherPaint) {
 }
 
 TEST_F(PaintTest, DrawingPersistsAcrossPaints) {
-  form_.Canvas().Brush.Color = Qt::blue;
-  form_.Canvas().FillRect(Rect(100, 100, 110, 110));
+  form_.Canvas().brush.color = Qt::blue;
+  form_.Canvas().FillRect(EdgeRect(100, 100, 110, 110));
   form_.Invalidate();
   ASSERT_TRUE(WaitFor([this] { return onPaints_ == 2; }));
   EXPECT_EQ(form_.Canvas().Surface().pixelColor(105, 105), Qt::blue);
@@ -417,7 +428,7 @@ TEST_F(PaintTest, DrawingPersistsAcrossPaints) {
 }
 
 TEST_F(PaintTest, SetColorFillsTheFaceAndPaintsAgain) {
-  form_.SetColor(Qt::white);
+  form_.SetBackground(Qt::white);
   ASSERT_TRUE(WaitFor([this] { return onPaints_ == 2; }));
   EXPECT_EQ(form_.Canvas().Surface().pixelColor(100, 100), Qt::white);
   EXPECT_EQ(form_.Canvas().Surface().pixelColor(5, 5), Qt::darkGray);

@@ -76,7 +76,7 @@ class FormX11Test : public testing::ModalTest {
 // One run through what a user does with the meter's window.
 TEST_F(FormX11Test, ActivatesOnlyInPlaceOfNoneOrAnotherNonModalForm) {
   Form main;
-  main.SetCaption(QStringLiteral("Main"));
+  main.setWindowTitle(QStringLiteral("Main"));
   int mainActivations = 0;
   main.OnActivate = [&] { ++mainActivations; };
   main.Show();
@@ -104,20 +104,20 @@ TEST_F(FormX11Test, ActivatesOnlyInPlaceOfNoneOrAnotherNonModalForm) {
   EXPECT_EQ(mainActivations, 1) << "back from a message box";
 
   Form dialog;
-  dialog.SetCaption(QStringLiteral("Dialog"));
+  dialog.setWindowTitle(QStringLiteral("Dialog"));
   int dialogActivations = 0;
   dialog.OnActivate = [&] { ++dialogActivations; };
   OnNextModal([&](QWidget&) {
     EXPECT_TRUE(WaitFor([&] { return IsActive(dialog); }));
-    dialog.SetModalResult(mrOk);
+    dialog.Finish(DialogResult::Ok);
   });
-  EXPECT_EQ(dialog.ShowModal(), mrOk);
+  EXPECT_EQ(dialog.ShowModal(), DialogResult::Ok);
   ASSERT_TRUE(WaitFor([&] { return IsActive(main); }));
   EXPECT_EQ(dialogActivations, 1) << "in place of the main form";
   EXPECT_EQ(mainActivations, 1) << "back from a modal form";
 
   Form other;
-  other.SetCaption(QStringLiteral("Other form"));
+  other.setWindowTitle(QStringLiteral("Other form"));
   other.Show();
   ASSERT_TRUE(WaitFor([&] { return IsActive(other); }));
   Activate(main);
@@ -127,18 +127,17 @@ TEST_F(FormX11Test, ActivatesOnlyInPlaceOfNoneOrAnotherNonModalForm) {
 
 // The window manager's frame is slimmer than the classic one here, so the
 // client area stays what the classic frame leaves, and the frame sits where
-// Left and Top put it.
+// move() puts it.
 TEST_F(FormX11Test, ClassicFrameIsTheFloorUnderTheWindowManagersFrame) {
   Form form;
-  form.SetWidth(360);
-  form.SetHeight(268);
-  form.SetLeft(100);
-  form.SetTop(50);
+  form.SetOuterWidth(360);
+  form.SetOuterHeight(268);
+  form.move(100, 50);
   form.Show();
   ASSERT_TRUE(WaitFor([&] { return !form.windowHandle()->frameMargins().isNull(); }));
   const QMargins real = form.windowHandle()->frameMargins();
   ASSERT_LE(real.top(), 26) << "a frame thicker than the classic one is not what this checks";
-  ASSERT_TRUE(WaitFor([&] { return form.Left() == 100 && form.Top() == 50; }));
+  ASSERT_TRUE(WaitFor([&] { return form.pos().x() == 100 && form.pos().y() == 50; }));
   EXPECT_EQ(form.size(), QSize(354, 239));
   EXPECT_EQ(form.FrameMargins(), QMargins(3, 26, 3, 3));
 
@@ -152,17 +151,16 @@ TEST_F(FormX11Test, ClassicFrameIsTheFloorUnderTheWindowManagersFrame) {
 
 TEST_F(FormX11Test, DrawingReachesTheScreenWithoutRunningOnPaint) {
   Form form;
-  form.SetColor(Qt::black);
+  form.SetBackground(Qt::black);
   int onPaints = 0;
   form.OnPaint = [&] { ++onPaints; };
   form.Show();
   ASSERT_TRUE(WaitFor([&] { return onPaints == 1; }));
 
   Canvas& canvas = form.Canvas();
-  canvas.Pen.Color = Qt::green;
+  canvas.pen.color = Qt::green;
   for (int i = 0; i < 80; ++i) {
-    canvas.MoveTo(20, 20 + i);
-    canvas.LineTo(120, 20 + i);
+    canvas.DrawLine({20, 20 + i}, {120, 20 + i});
     QCoreApplication::processEvents();
   }
   EXPECT_TRUE(WaitFor([&] {

@@ -42,20 +42,5 @@ TEST(StayOnTopTest, ChangesAShownWindowInPlace) {
   EXPECT_TRUE(form.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
 }
 
-TEST(FindWindowTest, FindsOnlyTheProgramsTopLevelWindowsByCaption) {
-  Form main;
-  main.SetCaption(QStringLiteral("Veltrom"));
-  Form settings;
-  settings.SetCaption(QStringLiteral("Veltrom Settings"));
-  settings.Show();
-  QWidget child(&main);
-  child.setWindowTitle(QStringLiteral("Inner"));
-
-  EXPECT_EQ(FindWindow(QStringLiteral("Veltrom")), &main) << "hidden windows too";
-  EXPECT_EQ(FindWindow(QStringLiteral("Veltrom Settings")), &settings);
-  EXPECT_EQ(FindWindow(QStringLiteral("Inner")), nullptr) << "not a top-level window";
-  EXPECT_EQ(FindWindow(QStringLiteral("Another program")), nullptr);
-}
-
 }  // namespace
 }  // namespace veltrom::platform

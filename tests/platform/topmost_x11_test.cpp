@@ -69,12 +69,11 @@ class VisibilityCount : public QObject {
 
 TEST(TopmostX11Test, StayOnTopIsSetAndClearedInPlace) {
   Form form;
-  form.SetCaption(QStringLiteral("Topmost"));
-  form.SetLeft(200);
-  form.SetTop(150);
+  form.setWindowTitle(QStringLiteral("Topmost"));
+  form.move(200, 150);
   form.Show();
   ASSERT_TRUE(WaitFor([&] {
-    return !form.windowHandle()->frameMargins().isNull() && form.Left() == 200 &&
+    return !form.windowHandle()->frameMargins().isNull() && form.pos().x() == 200 &&
            PlacementOf(form.winId()).viewable;
   }));
   const WId id = form.winId();

@@ -50,8 +50,8 @@ constexpr int MostSavesBeforeAKill = 8;
 
 // The file before the writer runs, as the meter saved it, and unlike both of
 // the writer's settings in calibration and position.
-const MeterSettings Initial{.cal = QStringLiteral(" 0"), .amber = true, .OnTop = false,
-                            .ShowMS = true, .Msix = true, .left = 200, .top = 200};
+const MeterSettings Initial{.cal = QStringLiteral(" 0"), .amber = true, .onTop = false,
+                            .showStrip = true, .msix = true, .left = 200, .top = 200};
 
 std::string NameOf(const MeterSettings& settings) {
   if (settings == AlternatingSettings[0]) return "first";

@@ -31,8 +31,8 @@ void PrintTo(const QByteArray& bytes, std::ostream* os) {
 namespace veltrom::settings {
 
 void PrintTo(const MeterSettings& s, std::ostream* os) {
-  *os << "{cal \"" << s.cal.toStdString() << "\", amber " << s.amber << ", OnTop " << s.OnTop
-      << ", ShowMS " << s.ShowMS << ", Msix " << s.Msix << ", left " << s.left << ", top "
+  *os << "{cal \"" << s.cal.toStdString() << "\", amber " << s.amber << ", OnTop " << s.onTop
+      << ", ShowMS " << s.showStrip << ", Msix " << s.msix << ", left " << s.left << ", top "
       << s.top << '}';
 }
 
@@ -58,16 +58,16 @@ const QByteArray LeftLine = "\"left\"=dword:00000064\n";
 const QByteArray TopLine = "\"top\"=dword:00000032\n";
 const QByteArray AllStored =
     Header + CalLine + AmberLine + OnTopLine + ShowMSLine + MsixLine + LeftLine + TopLine;
-const MeterSettings Stored{.cal = QStringLiteral(" -12"), .amber = false, .OnTop = true,
-                           .ShowMS = false, .Msix = false, .left = 100, .top = 50};
+const MeterSettings Stored{.cal = QStringLiteral(" -12"), .amber = false, .onTop = true,
+                           .showStrip = false, .msix = false, .left = 100, .top = 50};
 
 // A key that opens but holds nothing: every value takes its fallback.
-const MeterSettings FirstRun{.cal = QStringLiteral(" 0"), .amber = true, .OnTop = false,
-                             .ShowMS = true, .Msix = true, .left = 200, .top = 200};
+const MeterSettings FirstRun{.cal = QStringLiteral(" 0"), .amber = true, .onTop = false,
+                             .showStrip = true, .msix = true, .left = 200, .top = 200};
 // A key that cannot be opened: nothing is read, the start values stay. OnTop,
 // ShowMS and the position differ from FirstRun on purpose.
-const MeterSettings CannotOpen{.cal = QStringLiteral(" 0"), .amber = true, .OnTop = true,
-                               .ShowMS = false, .Msix = true, .left = 0, .top = 0};
+const MeterSettings CannotOpen{.cal = QStringLiteral(" 0"), .amber = true, .onTop = true,
+                               .showStrip = false, .msix = true, .left = 0, .top = 0};
 
 MeterSettings With(MeterSettings settings, const std::function<void(MeterSettings&)>& change) {
   change(settings);
@@ -149,10 +149,10 @@ TEST_F(SettingsStoreTest, LoadGivesEachMissingOrMistypedValueItsFallback) {
       {"a missing amber is set", Without(AmberLine),
        With(Stored, [](auto& s) { s.amber = true; })},
       {"a missing OnTop is clear", Without(OnTopLine),
-       With(Stored, [](auto& s) { s.OnTop = false; })},
+       With(Stored, [](auto& s) { s.onTop = false; })},
       {"a missing ShowMS is set", Without(ShowMSLine),
-       With(Stored, [](auto& s) { s.ShowMS = true; })},
-      {"a missing Msix is set", Without(MsixLine), With(Stored, [](auto& s) { s.Msix = true; })},
+       With(Stored, [](auto& s) { s.showStrip = true; })},
+      {"a missing Msix is set", Without(MsixLine), With(Stored, [](auto& s) { s.msix = true; })},
       {"a missing left is 200", Without(LeftLine), With(Stored, [](auto& s) { s.left = 200; })},
       {"a missing top is 200", Without(TopLine), With(Stored, [](auto& s) { s.top = 200; })},
       {"flags stored as text are not parsed: each takes its fallback, and the values after "
@@ -162,9 +162,9 @@ TEST_F(SettingsStoreTest, LoadGivesEachMissingOrMistypedValueItsFallback) {
        With(Stored,
             [](auto& s) {
               s.amber = true;
-              s.OnTop = false;
-              s.ShowMS = true;
-              s.Msix = true;
+              s.onTop = false;
+              s.showStrip = true;
+              s.msix = true;
             })},
       {"a position stored as text is 200",
        Header + CalLine + AmberLine + OnTopLine + ShowMSLine + MsixLine +
@@ -181,7 +181,7 @@ TEST_F(SettingsStoreTest, LoadGivesEachMissingOrMistypedValueItsFallback) {
            LeftLine + TopLine,
        With(Stored,
             [](auto& s) {
-              s.amber = s.OnTop = s.ShowMS = s.Msix = true;
+              s.amber = s.onTop = s.showStrip = s.msix = true;
             })},
       {"OnTop as the dialog saves it, in lower case, is found",
        QByteArray(AllStored).replace(OnTopLine, "\"ontop\"=dword:00000001\n"), Stored},
@@ -243,8 +243,8 @@ TEST_F(SettingsStoreTest, LoadThrowsForACalThatIsNotText) {
 }
 
 TEST_F(SettingsStoreTest, DialogSaveWritesInItsOrderAndOnTopInLowerCase) {
-  const MeterSettings saved{.cal = QStringLiteral(" -18"), .amber = false, .OnTop = true,
-                            .ShowMS = false, .Msix = true, .left = 7, .top = 8};
+  const MeterSettings saved{.cal = QStringLiteral(" -18"), .amber = false, .onTop = true,
+                            .showStrip = false, .msix = true, .left = 7, .top = 8};
   struct Case {
     const char* what;
     std::optional<QByteArray> before;
@@ -287,10 +287,10 @@ TEST_F(SettingsStoreTest, WhatIsSavedIsWhatTheNextRunLoads) {
   const std::vector<MeterSettings> cases = {
       Stored,
       FirstRun,
-      {.cal = QStringLiteral("+4.5 \"x\" C:\\"), .amber = true, .OnTop = true, .ShowMS = true,
-       .Msix = false, .left = -5, .top = -100},
-      {.cal = QStringLiteral("-20"), .amber = false, .OnTop = false, .ShowMS = false,
-       .Msix = false, .left = 0, .top = 0},
+      {.cal = QStringLiteral("+4.5 \"x\" C:\\"), .amber = true, .onTop = true, .showStrip = true,
+       .msix = false, .left = -5, .top = -100},
+      {.cal = QStringLiteral("-20"), .amber = false, .onTop = false, .showStrip = false,
+       .msix = false, .left = 0, .top = 0},
   };
   for (const MeterSettings& settings : cases) {
     SCOPED_TRACE(testing::PrintToString(settings));

@@ -1,9 +1,9 @@
-#include "settings/switch_pictures.h"
+#include "app/mode_switch.h"
 
 #include <QLinearGradient>
 #include <QPainter>
 
-namespace veltrom::settings {
+namespace veltrom::app {
 namespace {
 
 const QColor BodyRed(200, 24, 24);
@@ -14,18 +14,30 @@ const QColor CreamShade(196, 184, 140);
 constexpr int SliderWidth = 14;
 constexpr int BodyMargin = 4;
 
-int SliderLeft(SliderAt slider) {
-  switch (slider) {
-    case SliderAt::Left: return BodyMargin + 2;
-    case SliderAt::Middle: return (SwitchPictureWidth - SliderWidth) / 2;
-    case SliderAt::Right: return SwitchPictureWidth - BodyMargin - 2 - SliderWidth;
+int SliderLeft(SwitchPosition position) {
+  switch (position) {
+    case SwitchPosition::AB: return BodyMargin + 2;
+    case SwitchPosition::MS: return (SwitchPictureWidth - SliderWidth) / 2;
+    case SwitchPosition::SideBoost: return SwitchPictureWidth - BodyMargin - 2 - SliderWidth;
   }
   return 0;
 }
 
 }  // namespace
 
-QImage SwitchPicture(SliderAt slider) {
+SwitchPosition SwitchPositionAt(int x, SwitchPosition current) {
+  if (x >= 0 && x <= 20) return SwitchPosition::AB;
+  if (x >= 21 && x <= 42) return SwitchPosition::MS;
+  if (x >= 43 && x <= 64) return SwitchPosition::SideBoost;
+  return current;
+}
+
+measure::MeterMode ModeOf(SwitchPosition position) {
+  return {.midSide = position != SwitchPosition::AB,
+          .sideBoost = position == SwitchPosition::SideBoost};
+}
+
+QImage SwitchPicture(SwitchPosition position) {
   QImage picture(SwitchPictureWidth, SwitchPictureHeight, QImage::Format_RGB888);
   picture.fill(Qt::black);
   QPainter painter(&picture);
@@ -40,7 +52,7 @@ QImage SwitchPicture(SliderAt slider) {
   painter.setBrush(shade);
   painter.drawRoundedRect(body, 6, 6);
 
-  const QRectF knob(SliderLeft(slider), 4, SliderWidth, SwitchPictureHeight - 8);
+  const QRectF knob(SliderLeft(position), 4, SliderWidth, SwitchPictureHeight - 8);
   QLinearGradient knobShade(knob.topLeft(), knob.topRight());
   knobShade.setColorAt(0.0, Cream);
   knobShade.setColorAt(1.0, CreamShade);
@@ -49,4 +61,4 @@ QImage SwitchPicture(SliderAt slider) {
   return picture;
 }
 
-}  // namespace veltrom::settings
+}  // namespace veltrom::app
