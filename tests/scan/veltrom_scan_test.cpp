@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QString>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -111,7 +113,7 @@ TEST_F(VeltromScanTest, OtherFilesAreStillMeteredAfterAMissingOne) {
   EXPECT_TRUE(errors[0].starts_with("veltrom-scan: " + missing + ": ")) << errors[0];
 }
 
-TEST_F(VeltromScanTest, BrokenFilesEndInAnErrorOrAWholeSummaryNeverACrash) {
+TEST_F(VeltromScanTest, BadInputsAreNamedInPlainWords) {
   const std::string good = WritePcm16("good.wav", 48000, 2, 6000, [](long) {
     return std::vector<double>{1000.0, 2000.0};
   });
@@ -122,29 +124,44 @@ TEST_F(VeltromScanTest, BrokenFilesEndInAnErrorOrAWholeSummaryNeverACrash) {
   const std::string headerCut = PathOf("header-cut.wav");
   std::filesystem::copy_file(good, headerCut);
   std::filesystem::resize_file(headerCut, 20);
+  const std::string locked = PathOf("locked.wav");
+  std::filesystem::copy_file(good, locked);
+  std::filesystem::permissions(locked, std::filesystem::perms::none);
+  const std::string notes = WriteText("notes.wav", "These are not samples.\n");
+  std::filesystem::create_directory(PathOf("recordings"));
 
   struct Case {
     std::string path;
+    std::string error;  // after "veltrom-scan: PATH: "; a prefix where libsndfile words the rest
     int status;
   };
   const Case cases[] = {
-      {WriteText("notes.wav", "These are not samples.\n"), 1},
-      {headerCut, 1},
-      {dataCut, 0},  // metered as far as the samples go
+      {PathOf("missing.wav"), "cannot open: no such file", 1},
+      {notes + "/take1.wav", "cannot open: no such file (a part of the path is not a folder)", 1},
+      {PathOf("recordings"), "is a directory", 1},
+      {WriteText("empty.wav", ""), "is empty", 1},
+      {notes, "is not an audio file that libsndfile reads (Format not recognised)", 1},
+      {headerCut, "is not an audio file that libsndfile reads (", 1},
+      {locked, "cannot open: permission denied", 1},
+      // Metered as far as the samples go: 2500 frames and a half, in 5 buffers.
+      {dataCut, "ends early: its header gives 0.125 s, it holds 0.052 s; metered as far as it goes",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
+    if (c.path == locked && geteuid() == 0) continue;  // root reads it all the same
     const RunResult run = Run({c.path});
     ASSERT_TRUE(run.exited) << "killed by a signal";
     EXPECT_EQ(run.status, c.status);
+    const std::vector<std::string> errors = Lines(run.err);
+    ASSERT_EQ(errors.size(), 1u) << run.err;
+    EXPECT_TRUE(errors[0].starts_with("veltrom-scan: " + c.path + ": " + c.error)) << errors[0];
     if (c.status == 0) {
       EXPECT_NE(run.out.find("\nbuffers: 5\n"), std::string::npos) << run.out;
-      EXPECT_EQ(run.err, "");
+      EXPECT_NE(run.out.find("\nheader duration: 0.125 s (the file ends early)\n"), std::string::npos)
+          << run.out;
     } else {
       EXPECT_EQ(run.out, "");
-      const std::vector<std::string> errors = Lines(run.err);
-      ASSERT_EQ(errors.size(), 1u) << run.err;
-      EXPECT_TRUE(errors[0].starts_with("veltrom-scan: " + c.path + ": ")) << errors[0];
     }
   }
 }

@@ -1,12 +1,18 @@
 #include "scan/scan_file.h"
 
+#include <fcntl.h>
 #include <samplerate.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <bit>
-#include <cstddef>
 #include <array>
+#include <bit>
+#include <cctype>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -72,6 +78,20 @@ struct ChannelChoice {
 };
 
 ChannelChoice ChooseChannels(int fileChannels, const std::optional<ChannelPair>& asked);
+
+// Opens `path` for reading, or says in plain words why it cannot be metered.
+SoundFile OpenSoundFile(const std::string& path, SF_INFO& info);
+std::string OpenErrorText(int error);  // for an errno of open()
+// libsndfile's messages end in a full stop, which does not fit inside ours.
+std::string WithoutFullStop(std::string text);
+
+// A data chunk of this length was never closed by the program writing it,
+// as when a WAV is streamed through a pipe: it promises nothing.
+constexpr std::uint32_t UnknownChunkLength = 0xffffffff;
+
+// The frames the file's header promises, when it says.
+std::optional<sf_count_t> PromisedFrames(SNDFILE* file, const SF_INFO& info);
+int BytesPerSample(int format);  // 0 for compressed formats
 
 // Takes the chosen channels out of interleaved file frames.
 void PickChannels(std::span<const float> fileSamples, int fileChannels, ChannelChoice choice,
@@ -172,50 +192,80 @@ class RateConverter {
 
 FileScan Scan(const std::string& path, const ScanOptions& options, const ProgressSink& progress) {
   SF_INFO info{};
-  const SoundFile file(sf_open(path.c_str(), SFM_READ, &info));
-  if (!file) throw FileError(sf_strerror(nullptr));
-  if (info.samplerate <= 0 || info.channels <= 0)
-    throw FileError("the file gives no sample rate or no channels");
+  const SoundFile file = OpenSoundFile(path, info);
 
   const ChannelChoice channels = ChooseChannels(info.channels, options.channels);
   StreamMeter meter(options);
   std::optional<RateConverter> converter;
   if (info.samplerate != SampleRate) converter.emplace(info.samplerate, channels.StreamChannels());
+  std::optional<LoudnessMeter> loudness;
+  if (options.loudness) {
+    try {
+      loudness.emplace(info.channels, info.samplerate);
+    } catch (const std::runtime_error& error) {
+      throw FileError(error.what());
+    }
+  }
 
-  // The header's length only drives the progress report: what is read
-  // decides the rest, so a file cut short is metered as far as it goes.
-  const bool lengthKnown = info.frames > 0 && info.frames < SF_COUNT_MAX;
-  const double fileSeconds = lengthKnown ? static_cast<double>(info.frames) / info.samplerate : 0.0;
-
+  // The header's length drives the progress report and the warning for a
+  // file cut short; what is read decides the rest, so a file cut short is
+  // metered as far as it goes.
+  const std::optional<sf_count_t> promisedFrames = PromisedFrames(file.get(), info);
+  const double fileSeconds =
+      promisedFrames ? static_cast<double>(*promisedFrames) / info.samplerate : 0.0;
   const auto reportProgress = [&](sf_count_t framesRead) {
-    if (progress && lengthKnown)
-      progress({fileSeconds, std::min(1.0, static_cast<double>(framesRead) / info.frames)});
+    if (progress && promisedFrames && *promisedFrames > 0)
+      progress({fileSeconds, std::min(1.0, static_cast<double>(framesRead) / *promisedFrames)});
   };
+  const auto fileSamples = [&](sf_count_t frames) {
+    return static_cast<std::size_t>(frames) * static_cast<std::size_t>(info.channels);
+  };
+  const bool stereoAsIs = info.channels == 2 && channels.a == 0 && channels.b == 1;
+
   sf_count_t framesRead = 0;
-  if (!converter && IsIntegerPcm(info.format)) {
+  sf_count_t got = 0;
+  if (!converter && IsIntegerPcm(info.format) &&
+      (!loudness || (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16)) {
     // Integer files at the meter's rate go through libsndfile's own 16-bit
     // conversion, exact for 16-bit files and the quickest way through.
-    std::vector<std::int16_t> fileSamples(static_cast<std::size_t>(ReadFrames) * info.channels);
+    std::vector<std::int16_t> samples(fileSamples(ReadFrames));
     std::vector<std::int16_t> stereo;
-    sf_count_t got;
-    while ((got = sf_readf_short(file.get(), fileSamples.data(), ReadFrames)) > 0) {
-      const auto samples = std::span(fileSamples).first(static_cast<std::size_t>(got) * info.channels);
-      if (info.channels == 2 && channels.a == 0 && channels.b == 1) {
-        meter.Take(samples);
+    while ((got = sf_readf_short(file.get(), samples.data(), ReadFrames)) > 0) {
+      const auto read = std::span<const std::int16_t>(samples).first(fileSamples(got));
+      if (loudness) loudness->Add(read);
+      if (stereoAsIs) {
+        meter.Take(read);
       } else {
-        PickStereo(samples, info.channels, channels, stereo);
+        PickStereo(read, info.channels, channels, stereo);
         meter.Take(stereo);
       }
       reportProgress(framesRead += got);
     }
+  } else if (!converter && IsIntegerPcm(info.format)) {
+    // Loudness wants every bit of a 24- or 32-bit file; the meter still sees
+    // the top 16 of them, which is what libsndfile's 16-bit reading gives.
+    std::vector<std::int32_t> samples(fileSamples(ReadFrames));
+    std::vector<std::int16_t> shorts;
+    std::vector<std::int16_t> stereo;
+    while ((got = sf_readf_int(file.get(), samples.data(), ReadFrames)) > 0) {
+      const auto read = std::span<const std::int32_t>(samples).first(fileSamples(got));
+      loudness->Add(read);
+      shorts.resize(read.size());
+      std::transform(read.begin(), read.end(), shorts.begin(),
+                     [](std::int32_t sample) { return static_cast<std::int16_t>(sample >> 16); });
+      PickStereo(shorts, info.channels, channels, stereo);
+      meter.Take(stereo);
+      reportProgress(framesRead += got);
+    }
   } else {
-    std::vector<float> fileSamples(static_cast<std::size_t>(ReadFrames) * info.channels);
+    std::vector<float> samples(fileSamples(ReadFrames));
     std::vector<float> picked;
     while (true) {
-      const sf_count_t got = sf_readf_float(file.get(), fileSamples.data(), ReadFrames);
+      got = sf_readf_float(file.get(), samples.data(), ReadFrames);
       const bool endOfInput = got <= 0;
-      const std::size_t gotSamples = endOfInput ? 0 : static_cast<std::size_t>(got) * info.channels;
-      PickChannels(std::span(fileSamples).first(gotSamples), info.channels, channels, picked);
+      const auto read = std::span<const float>(samples).first(endOfInput ? 0 : fileSamples(got));
+      if (loudness && !read.empty()) loudness->Add(read);
+      PickChannels(read, info.channels, channels, picked);
       if (converter)
         converter->Convert(picked, endOfInput, meter);
       else
@@ -224,14 +274,105 @@ FileScan Scan(const std::string& path, const ScanOptions& options, const Progres
       reportProgress(framesRead += got);
     }
   }
-  if (sf_error(file.get()) != SF_ERR_NO_ERROR) throw FileError(sf_strerror(file.get()));
+  if (sf_error(file.get()) != SF_ERR_NO_ERROR)
+    throw FileError(std::string("cannot read: ") + WithoutFullStop(sf_strerror(file.get())));
 
   FileScan scan;
   scan.path = path;
   scan.mode = options.mode;
   scan.durationSeconds = static_cast<double>(framesRead) / info.samplerate;
+  if (promisedFrames && framesRead < *promisedFrames) scan.promisedSeconds = fileSeconds;
   meter.Finish(LengthAtMeterRate(framesRead, info.samplerate), scan);
+  if (loudness) scan.loudness = loudness->Finish();
   return scan;
+}
+
+SoundFile OpenSoundFile(const std::string& path, SF_INFO& info) {
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) throw FileError("cannot open: " + OpenErrorText(errno));
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0) {
+    const int error = errno;
+    close(descriptor);
+    throw FileError("cannot open: " + OpenErrorText(error));
+  }
+  if (S_ISDIR(status.st_mode)) {
+    close(descriptor);
+    throw FileError("is a directory");
+  }
+  if (S_ISREG(status.st_mode) && status.st_size == 0) {
+    close(descriptor);
+    throw FileError("is empty");
+  }
+  SoundFile file(sf_open_fd(descriptor, SFM_READ, &info, SF_TRUE));  // closes it when done
+  if (!file) {
+    throw FileError("is not an audio file that libsndfile reads (" +
+                    WithoutFullStop(sf_strerror(nullptr)) + ")");
+  }
+  if (info.samplerate <= 0 || info.channels <= 0)
+    throw FileError("gives no sample rate or no channels");
+  return file;
+}
+
+std::string OpenErrorText(int error) {
+  switch (error) {
+    case ENOENT:
+      return "no such file";
+    case ENOTDIR:
+      return "no such file (a part of the path is not a folder)";
+    case EACCES:
+    case EPERM:
+      return "permission denied";
+    default: {
+      std::string text = std::strerror(error);
+      if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+      return text;
+    }
+  }
+}
+
+std::string WithoutFullStop(std::string text) {
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\n'))
+    text.pop_back();
+  return text;
+}
+
+std::optional<sf_count_t> PromisedFrames(SNDFILE* file, const SF_INFO& info) {
+  std::optional<sf_count_t> frames;
+  if (info.frames > 0 && info.frames < SF_COUNT_MAX) frames = info.frames;
+  // libsndfile trims a WAV's or AIFF's length to the bytes the file holds;
+  // what the header promised is the size of its data chunk.
+  const int bytesPerFrame = BytesPerSample(info.format) * info.channels;
+  SF_CHUNK_INFO chunk{};
+  std::snprintf(chunk.id, sizeof chunk.id, "%s", "data");
+  chunk.id_size = 4;
+  SF_CHUNK_ITERATOR* iterator = bytesPerFrame > 0 ? sf_get_chunk_iterator(file, &chunk) : nullptr;
+  if (iterator != nullptr && sf_get_chunk_size(iterator, &chunk) == SF_ERR_NO_ERROR &&
+      chunk.datalen != 0 && chunk.datalen != UnknownChunkLength) {
+    frames = std::max<sf_count_t>(frames.value_or(0), chunk.datalen / bytesPerFrame);
+  }
+  return frames;
+}
+
+int BytesPerSample(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+      return 1;
+    case SF_FORMAT_PCM_16:
+      return 2;
+    case SF_FORMAT_PCM_24:
+      return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+      return 4;
+    case SF_FORMAT_DOUBLE:
+      return 8;
+    default:
+      return 0;  // compressed: the chunk's size says nothing plain about frames
+  }
 }
 
 ChannelChoice ChooseChannels(int fileChannels, const std::optional<ChannelPair>& asked) {
