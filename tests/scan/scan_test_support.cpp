@@ -82,6 +82,14 @@ std::string ScratchFolderTest::WritePcm16(const std::string& name, int rate, int
   return path;
 }
 
+std::string ScratchFolderTest::WritePcm24(const std::string& name, int rate, int channels,
+                                          long frames, const FrameRule& rule) const {
+  const std::string path = PathOf(name);
+  WriteSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_24, rate, channels,
+             Render(channels, frames, rule));
+  return path;
+}
+
 std::string ScratchFolderTest::WriteFloat(const std::string& name, int rate, int channels,
                                           long frames, const FrameRule& rule) const {
   const std::string path = PathOf(name);
