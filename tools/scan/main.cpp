@@ -105,7 +105,13 @@ int main(int argc, char** argv) {
     anyWritten = true;
 
     if (commandLine.plotPath) {
-      const PlotNotes notes{commandLine.calibrationLevel, commandLine.options.msix};
+      PlotNotes notes;
+      notes.calibrationLevel = commandLine.calibrationLevel;
+      notes.msix = commandLine.options.msix;
+      if (commandLine.limits) {
+        notes.targetLufs = commandLine.limits->targetLufs;
+        notes.tolerance = commandLine.limits->tolerance;
+      }
       const std::string error = SavePlot(DrawPlot(scan, notes), *commandLine.plotPath);
       if (!error.empty()) {
         WriteError("cannot write the plot to " + *commandLine.plotPath + ": " + error);
