@@ -503,10 +503,9 @@ void StreamMeter::MeasureBuffers(std::size_t first, std::size_t end,
   }
   // Samples lie in memory as capture delivers them: little-endian, A then B.
   static_assert(std::endian::native == std::endian::little);
-  for (std::size_t buffer = first; buffer < end; ++buffer) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&batch_[buffer * samplesPerBuffer]);
-    followers[buffer] = meter_.Measure({bytes, static_cast<std::size_t>(BytesPerBuffer)});
-  }
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(batch_.data());
+  meter_.Measure({bytes + first * BytesPerBuffer, (end - first) * BytesPerBuffer},
+                 std::span(followers).subspan(first, end - first));
 }
 
 RateConverter::RateConverter(int fileRate, int channels)
