@@ -10,7 +10,7 @@
 
 #include "scan/check.h"
 #include "scan/command_line.h"
-#include "scan/plot.h"
+#include "scan/plot_loader.h"
 #include "scan/progress_bar.h"
 #include "scan/report.h"
 #include "scan/scan_file.h"
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
         notes.targetLufs = commandLine.limits->targetLufs;
         notes.tolerance = commandLine.limits->tolerance;
       }
-      const std::string error = SavePlot(DrawPlot(scan, notes), *commandLine.plotPath);
+      const std::string error = SavePlotThroughModule(scan, notes, *commandLine.plotPath);
       if (!error.empty()) {
         WriteError("cannot write the plot to " + *commandLine.plotPath + ": " + error);
         anyError = true;

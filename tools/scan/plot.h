@@ -4,9 +4,9 @@
 
 #include <QImage>
 #include <QRectF>
-#include <optional>
 #include <string>
 
+#include "scan/plot_notes.h"
 #include "scan/scan_file.h"
 
 namespace veltrom::scan {
@@ -19,16 +19,6 @@ inline constexpr int LoudnessPanelHeight = 200;
 // Where short-term loudness stands in the loudness panel, top to bottom.
 inline constexpr double PlotHighestLufs = 0.0;
 inline constexpr double PlotLowestLufs = -60.0;
-
-// What the picture notes besides the run itself.
-struct PlotNotes {
-  double calibrationLevel = 0.0;  // dBFS that reads 4
-  bool msix = true;               // M = (A+B) - 6 dB; else - 3 dB
-  // The check's loudness target, when one is given: the loudness panel
-  // shades where short-term loudness lies outside it.
-  std::optional<double> targetLufs;
-  std::optional<double> tolerance;  // LU either side
-};
 
 // Draws the run, PlotWidth x PlotHeight, or PlotHeight + LoudnessPanelHeight
 // for a scan with loudness. Text needs a QGuiApplication: when
