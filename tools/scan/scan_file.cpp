@@ -33,7 +33,6 @@ using measure::SampleRate;
 constexpr sf_count_t ReadFrames = 48000;       // 1 s at the meter's rate
 constexpr long ConvertedFramesPerCall = 8192;  // room for a call of the rate converter
 constexpr std::int64_t BatchFrames = 400 * FramesPerBuffer;  // 5 s, metered together
-constexpr std::size_t SmallestHalf = 8;  // fewer buffers than twice this: one core is quicker
 
 // Thrown while a file is read; ScanFile turns it into the outcome's error.
 class FileError : public std::runtime_error {
@@ -129,16 +128,55 @@ std::int64_t LengthAtMeterRate(std::int64_t frames, int rate) {
   return (frames * SampleRate + rate / 2) / rate;
 }
 
+// Largest magnitudes of A and B, 0 to 32768.
+struct SamplePeaks {
+  std::int32_t a = 0;
+  std::int32_t b = 0;
+};
+
+// Of interleaved A, B samples, eight lanes at a time (even lanes A, odd B).
+SamplePeaks PeaksOf(std::span<const std::int16_t> samples) {
+  using Lanes = std::int16_t __attribute__((vector_size(16)));
+  constexpr std::size_t SamplesPerLanes = sizeof(Lanes) / sizeof(std::int16_t);
+  Lanes high{}, low{};
+  std::size_t i = 0;
+  for (; i + SamplesPerLanes <= samples.size(); i += SamplesPerLanes) {
+    Lanes lanes;
+    std::memcpy(&lanes, &samples[i], sizeof lanes);
+    high = lanes > high ? lanes : high;
+    low = lanes < low ? lanes : low;
+  }
+  SamplePeaks peaks;
+  for (std::size_t lane = 0; lane < SamplesPerLanes; lane += 2) {
+    peaks.a = std::max({peaks.a, std::int32_t{high[lane]}, -std::int32_t{low[lane]}});
+    peaks.b = std::max({peaks.b, std::int32_t{high[lane + 1]}, -std::int32_t{low[lane + 1]}});
+  }
+  for (; i + 1 < samples.size(); i += 2) {  // whole frames, so i stays even
+    peaks.a = std::max(peaks.a, std::abs(std::int32_t{samples[i]}));
+    peaks.b = std::max(peaks.b, std::abs(std::int32_t{samples[i + 1]}));
+  }
+  return peaks;
+}
+
 // Cuts the 16-bit stereo stream the sound server would deliver into capture
 // buffers and meters each one. Buffers are gathered in batches: the detector
-// starts afresh for every buffer, so a batch's followers are found on two
-// cores at once; overload and needles then take them in order, as live.
+// starts afresh for every buffer, so one batch's followers are found on
+// another core while the next batch is read; overload and needles then take
+// them in order, as live.
 class StreamMeter {
  public:
   explicit StreamMeter(const ScanOptions& options);
+  ~StreamMeter();
+  StreamMeter(const StreamMeter&) = delete;
+  StreamMeter& operator=(const StreamMeter&) = delete;
 
   // Interleaved A, B frames.
   void Take(std::span<const std::int16_t> frames);
+
+  // Room for interleaved A, B frames straight in the batch, so that a
+  // stereo file is read where it is metered; Commit says how many came.
+  std::span<std::int16_t> Room();
+  void Commit(std::size_t frames);
 
   // Float samples (1.0 = full scale) of one channel, fed to both A and B, or
   // of two: scaled by 32768 and clipped, as the sound server turns float into
@@ -151,26 +189,23 @@ class StreamMeter {
   void Finish(std::int64_t streamFrames, FileScan& scan);
 
  private:
-  // Sample peaks of a share of the batch.
-  struct BatchPart {
-    std::int32_t peakA = 0;
-    std::int32_t peakB = 0;
-  };
-
+  // Hands the full batch to the measuring thread and starts filling the other.
   void MeterBatch();
-  // Followers and peaks of buffers [first, end) of the batch.
-  void MeasureBuffers(std::size_t first, std::size_t end,
-                      std::vector<measure::Followers>& followers, BatchPart& part) const;
+  // Waits for the batch being measured and takes its followers in order.
+  void TakeMeasured();
 
   measure::Meter meter_;
-  std::vector<std::int16_t> batch_;  // A, B, A, B, ... as captured, BatchBuffers buffers
+  std::array<std::vector<std::int16_t>, 2> batches_;  // A, B, A, B, ... as captured
+  std::size_t filling_ = 0;           // the batch being filled; the other may be measured
   std::int64_t framesInBatch_ = 0;
   std::int64_t framesTaken_ = 0;
+  std::vector<measure::Followers> measured_;  // of the other batch, once its thread is done
+  std::jthread measuring_;                    // finds measured_ and measuredPeaks_
   std::vector<short> converted_;
   std::vector<std::int16_t> stereo_;
   std::vector<BufferRow> rows_;
-  std::int32_t peakA_ = 0;
-  std::int32_t peakB_ = 0;
+  SamplePeaks peaks_;          // of the batches taken
+  SamplePeaks measuredPeaks_;  // of the other batch, once its thread is done
 };
 
 // Brings a stream to 48 kHz, chunk by chunk, as the sound server would
@@ -228,13 +263,18 @@ FileScan Scan(const std::string& path, const ScanOptions& options, const Progres
       (!loudness || (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16)) {
     // Integer files at the meter's rate go through libsndfile's own 16-bit
     // conversion, exact for 16-bit files and the quickest way through.
-    std::vector<std::int16_t> samples(fileSamples(ReadFrames));
+    std::vector<std::int16_t> samples(stereoAsIs ? 0 : fileSamples(ReadFrames));
     std::vector<std::int16_t> stereo;
-    while ((got = sf_readf_short(file.get(), samples.data(), ReadFrames)) > 0) {
-      const auto read = std::span<const std::int16_t>(samples).first(fileSamples(got));
+    while (true) {
+      // A stereo file is read straight into the meter's batch.
+      const std::span<std::int16_t> into = stereoAsIs ? meter.Room() : std::span(samples);
+      got = sf_readf_short(file.get(), into.data(),
+                           std::min<sf_count_t>(ReadFrames, static_cast<sf_count_t>(into.size()) / info.channels));
+      if (got <= 0) break;
+      const auto read = std::span<const std::int16_t>(into).first(fileSamples(got));
       if (loudness) loudness->Add(read);
       if (stereoAsIs) {
-        meter.Take(read);
+        meter.Commit(static_cast<std::size_t>(got));
       } else {
         PickStereo(read, info.channels, channels, stereo);
         meter.Take(stereo);
@@ -405,22 +445,32 @@ void PickChannels(std::span<const float> fileSamples, int fileChannels, ChannelC
   }
 }
 
-StreamMeter::StreamMeter(const ScanOptions& options)
-    : batch_(2 * static_cast<std::size_t>(BatchFrames)) {
+StreamMeter::StreamMeter(const ScanOptions& options) {
+  for (auto& batch : batches_) batch.resize(2 * static_cast<std::size_t>(BatchFrames));
   meter_.BuildScaleTable();
   meter_.SetMode(options.mode, options.msix);
   meter_.SetCalDivisor(options.calDivisor);
 }
 
+StreamMeter::~StreamMeter() = default;  // joins a measuring thread left by an error
+
+std::span<std::int16_t> StreamMeter::Room() {
+  return std::span(batches_[filling_]).subspan(static_cast<std::size_t>(2 * framesInBatch_));
+}
+
+void StreamMeter::Commit(std::size_t frames) {
+  framesInBatch_ += static_cast<std::int64_t>(frames);
+  framesTaken_ += static_cast<std::int64_t>(frames);
+  if (framesInBatch_ == BatchFrames) MeterBatch();
+}
+
 void StreamMeter::Take(std::span<const std::int16_t> frames) {
   while (!frames.empty()) {
-    const auto room = static_cast<std::size_t>(2 * (BatchFrames - framesInBatch_));
-    const std::size_t taken = std::min(room, frames.size());
-    std::copy_n(frames.begin(), taken, batch_.begin() + 2 * framesInBatch_);
-    framesInBatch_ += static_cast<std::int64_t>(taken / 2);
-    framesTaken_ += static_cast<std::int64_t>(taken / 2);
+    const std::span<std::int16_t> room = Room();
+    const std::size_t taken = std::min(room.size(), frames.size());
+    std::copy_n(frames.begin(), taken, room.begin());
     frames = frames.subspan(taken);
-    if (framesInBatch_ == BatchFrames) MeterBatch();
+    Commit(taken / 2);
   }
 }
 
@@ -437,75 +487,59 @@ void StreamMeter::TakeFloat(std::span<const float> samples, int channels) {
 }
 
 void StreamMeter::Finish(std::int64_t streamFrames, FileScan& scan) {
-  static constexpr std::array<std::int16_t, 2 * FramesPerBuffer> Silence{};
-  while (framesTaken_ < streamFrames) {
-    const auto missing = static_cast<std::size_t>(
-        std::min<std::int64_t>(streamFrames - framesTaken_, FramesPerBuffer));
-    Take(std::span(Silence).first(2 * missing));
-  }
   if (framesTaken_ > streamFrames) {
-    // Only ever the converter's last few frames, so still in the open batch.
+    // Only ever the converter's last few frames, so still in the open batch,
+    // whose peaks are not yet taken: they never count.
     framesInBatch_ -= std::min(framesTaken_ - streamFrames, framesInBatch_);
     framesTaken_ = streamFrames;
   }
+  // Silence, which changes no peak, to the stream's length and then to the
+  // end of the last buffer: a short last buffer ends in silence, not in what
+  // an earlier batch left there.
+  const std::int64_t paddedFrames =
+      (streamFrames + FramesPerBuffer - 1) / FramesPerBuffer * FramesPerBuffer;
+  while (framesTaken_ < paddedFrames) {
+    const std::span<std::int16_t> room = Room();
+    const auto missing = static_cast<std::size_t>(
+        std::min<std::int64_t>(paddedFrames - framesTaken_, static_cast<std::int64_t>(room.size() / 2)));
+    std::fill_n(room.begin(), 2 * missing, std::int16_t{0});
+    framesInBatch_ += static_cast<std::int64_t>(missing);
+    framesTaken_ += static_cast<std::int64_t>(missing);
+    if (framesInBatch_ == BatchFrames) MeterBatch();
+  }
   if (framesInBatch_ > 0) MeterBatch();
+  TakeMeasured();
   scan.buffers = std::move(rows_);
-  scan.samplePeakA = peakA_;
-  scan.samplePeakB = peakB_;
+  scan.samplePeakA = peaks_.a;
+  scan.samplePeakB = peaks_.b;
 }
 
 void StreamMeter::MeterBatch() {
-  const auto buffers =
-      static_cast<std::size_t>((framesInBatch_ + FramesPerBuffer - 1) / FramesPerBuffer);
-  // A short last buffer ends in silence, not in what the previous one left,
-  // and frames trimmed off the end of the stream never count in the peaks.
-  std::fill(batch_.begin() + 2 * framesInBatch_, batch_.begin() + buffers * 2 * FramesPerBuffer,
-            std::int16_t{0});
-
-  std::vector<BatchPart> parts(buffers >= 2 * SmallestHalf ? 2 : 1);
-  const std::size_t split = parts.size() == 2 ? buffers / 2 : buffers;
-  std::vector<measure::Followers> followers(buffers);
-  {
-    std::jthread second;
-    if (parts.size() == 2) {
-      second = std::jthread([&] { MeasureBuffers(split, buffers, followers, parts[1]); });
-    }
-    MeasureBuffers(0, split, followers, parts[0]);
-  }
-  for (const BatchPart& part : parts) {
-    peakA_ = std::max(peakA_, part.peakA);
-    peakB_ = std::max(peakB_, part.peakB);
-  }
-  for (const measure::Followers& buffer : followers) {
-    const measure::LampCommand lamp = meter_.Take(buffer);
-    rows_.push_back({buffer, lamp, meter_.NeedleA(), meter_.NeedleB()});
-  }
+  TakeMeasured();
+  const std::vector<std::int16_t>& batch = batches_[filling_];
+  const auto frames = static_cast<std::size_t>(framesInBatch_);  // padding to whole buffers is silence
+  const std::size_t buffers = (frames + FramesPerBuffer - 1) / FramesPerBuffer;
+  measured_.resize(buffers);
+  // Samples lie in memory as capture delivers them: little-endian, A then B.
+  static_assert(std::endian::native == std::endian::little);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(batch.data());
+  measuring_ = std::jthread([this, &batch, bytes, frames, buffers] {
+    measuredPeaks_ = PeaksOf(std::span(batch).first(2 * frames));
+    meter_.Measure({bytes, buffers * BytesPerBuffer}, measured_);
+  });
+  filling_ = 1 - filling_;
   framesInBatch_ = 0;
 }
 
-void StreamMeter::MeasureBuffers(std::size_t first, std::size_t end,
-                                 std::vector<measure::Followers>& followers,
-                                 BatchPart& part) const {
-  // Highest and lowest samples, eight lanes at a time (even lanes A, odd B);
-  // the silence that pads a short buffer changes neither.
-  using Lanes = std::int16_t __attribute__((vector_size(16)));
-  Lanes high{}, low{};
-  const std::size_t samplesPerBuffer = 2 * FramesPerBuffer;
-  for (std::size_t i = first * samplesPerBuffer; i < end * samplesPerBuffer; i += 8) {
-    Lanes samples;
-    std::memcpy(&samples, &batch_[i], sizeof samples);
-    high = samples > high ? samples : high;
-    low = samples < low ? samples : low;
+void StreamMeter::TakeMeasured() {
+  if (!measuring_.joinable()) return;
+  measuring_.join();
+  peaks_.a = std::max(peaks_.a, measuredPeaks_.a);
+  peaks_.b = std::max(peaks_.b, measuredPeaks_.b);
+  for (const measure::Followers& buffer : measured_) {
+    const measure::LampCommand lamp = meter_.Take(buffer);
+    rows_.push_back({buffer, lamp, meter_.NeedleA(), meter_.NeedleB()});
   }
-  for (int lane = 0; lane < 8; lane += 2) {
-    part.peakA = std::max({part.peakA, std::int32_t{high[lane]}, -std::int32_t{low[lane]}});
-    part.peakB = std::max({part.peakB, std::int32_t{high[lane + 1]}, -std::int32_t{low[lane + 1]}});
-  }
-  // Samples lie in memory as capture delivers them: little-endian, A then B.
-  static_assert(std::endian::native == std::endian::little);
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(batch_.data());
-  meter_.Measure({bytes + first * BytesPerBuffer, (end - first) * BytesPerBuffer},
-                 std::span(followers).subspan(first, end - first));
 }
 
 RateConverter::RateConverter(int fileRate, int channels)
