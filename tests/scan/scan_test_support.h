@@ -33,6 +33,9 @@ class ScratchFolderTest : public ::testing::Test {
   std::string WriteFloat(const std::string& name, int rate, int channels, long frames,
                          const FrameRule& rule) const;
   std::string WriteText(const std::string& name, const std::string& text) const;
+  // A WAV of libsndfile's SF_FORMAT_PCM_16, _PCM_24 or _FLOAT samples.
+  std::string WriteWav(const std::string& name, int sampleFormat, int rate, int channels,
+                       long frames, const FrameRule& rule) const;
 
   std::filesystem::path folder_;
 };
