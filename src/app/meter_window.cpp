@@ -52,10 +52,11 @@ MeterWindow::MeterWindow(settings::SettingsDialog& Form2, platform::Registry& re
   OnCreate = [this] { FormCreate(); };
   OnActivate = [this] { FormActivate(); };
   OnPaint = [this] { FormPaint(); };
-  OnMessage = [this](const platform::PostedMessage& message) {
-    if (message.message() == platform::MM_WIM_DATA) capture_.MMWimData(message);
+  OnPostedEvent = [this](QEvent& event) {
+    if (event.type() == platform::BufferDoneEvent::Type())
+      capture_.BufferDone(static_cast<platform::BufferDoneEvent&>(event).Buffer());
   };
-  OnCloseQuery = [this](bool& CanClose) { capture_.FormCloseQuery(CanClose); };
+  OnCloseQuery = [this](bool& canClose) { canClose = capture_.CloseQuery(); };
   OnClose = [this] { FormClose(); };
   OnClick = [this] { FormClick(); };
   OnMouseDown = [this](Qt::MouseButton button, int, int) { FormMouseDown(button); };

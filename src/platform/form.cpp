@@ -192,8 +192,8 @@ void Form::Invalidate() {
 }
 
 bool Form::event(QEvent* event) {
-  if (event->type() == PostedMessage::Type()) {
-    Fire(OnMessage, static_cast<const PostedMessage&>(*event));
+  if (event->type() >= QEvent::User && event->type() <= QEvent::MaxUser) {
+    Fire(OnPostedEvent, *event);
     return true;
   }
   const bool handled = QWidget::event(event);

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "platform/canvas.h"
-#include "platform/message.h"
 
 #include <QColor>
 #include <QMargins>
@@ -47,8 +46,9 @@ class Form : public QWidget {
   std::function<void(Qt::MouseButton button, int x, int y)> OnMouseDown;
   std::function<void(bool& canClose)> OnCloseQuery;
   std::function<void()> OnClose;
-  // Messages posted to the form (PostMessage), in posting order.
-  std::function<void(const PostedMessage& message)> OnMessage;
+  // Events the program posts to the form (types from QEvent::User on), in
+  // posting order; they are handled in modal loops too.
+  std::function<void(QEvent& event)> OnPostedEvent;
 
   // Runs OnCreate, once; Show() and ShowModal() do it first if need be. An
   // error it raises is shown in the standard error box and creation goes on.

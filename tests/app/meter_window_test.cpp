@@ -16,13 +16,13 @@
 #include <cstdlib>
 
 #include "display/colours.h"
-#include "platform/wave_input_scripted.h"
+#include "scripted_sound_input.h"
 #include "running_meter.h"
 
 namespace veltrom::app {
 namespace {
 
-using platform::ScriptedWaveIn;
+using platform::testing::ScriptedSoundInput;
 
 using testing::Halted;
 using MeterWindowTest = testing::RunningMeter;
@@ -117,12 +117,12 @@ TEST_F(MeterWindowTest, CloseDrainsTheBuffersThenTheWindowCloses) {
   EXPECT_TRUE(Form1.isVisible());
   QApplication::processEvents();
   EXPECT_FALSE(Form1.isVisible());
-  EXPECT_EQ(Form1.Capture().WaveIn(), nullptr);
+  EXPECT_EQ(Form1.Capture().Input(), nullptr);
   EXPECT_FALSE(device.IsOpen());
 }
 
 TEST_F(MeterWindowTest, AFailedOpenHaltsWithItsTextBeforeTheWindowShows) {
-  device.FailNext(ScriptedWaveIn::Operation::Open, platform::MMSYSERR_ALLOCATED);
+  device.FailNext(ScriptedSoundInput::Operation::Open, platform::SoundInput::Result::AlreadyOpen);
   try {
     Form1.Create();
     FAIL() << "the open should have halted";
@@ -158,9 +158,10 @@ TEST_F(MeterWindowTest, ModeStripInViewAndTakingItsOwnPresses) {
   EXPECT_EQ(Form1.StaticText2->text(), "S +20dB");
 }
 
-// The failure box, then the end of the program with exit code 0. Run in a
-// child process; the box is answered from a timer and says what it showed.
-TEST(ReportAndHaltDeathTest, ShowsTheTextThenEndsWithExitCodeZero) {
+// The failure box, then the end of the program with exit status 1: a failure
+// must not look like success to whatever started the meter. Run in a child
+// process; the box is answered from a timer and says what it showed.
+TEST(ReportAndHaltDeathTest, ShowsTheTextThenEndsWithExitStatusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -174,7 +175,7 @@ TEST(ReportAndHaltDeathTest, ShowsTheTextThenEndsWithExitCodeZero) {
         });
         capture::ReportAndHalt(capture::texts::StartFailed);
       },
-      ::testing::ExitedWithCode(0), "box \\[ Peak Programme Meter Error\\] \\[Start error\\]");
+      ::testing::ExitedWithCode(1), "box \\[ Peak Programme Meter Error\\] \\[Start error\\]");
 }
 
 }  // namespace

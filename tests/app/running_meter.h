@@ -10,7 +10,7 @@
 
 #include "app/meter_window.h"
 #include "event_loop_support.h"
-#include "platform/wave_input_scripted.h"
+#include "scripted_sound_input.h"
 
 namespace veltrom::app::testing {
 
@@ -30,10 +30,10 @@ inline QByteArray SquareOnA() {
 class RunningMeter : public platform::testing::ModalTest {
  protected:
   RunningMeter() {
-    platform::SetWaveInDevice(&device);
+    platform::SetSoundInput(&device);
     device.Play(SquareOnA());
   }
-  ~RunningMeter() override { platform::SetWaveInDevice(nullptr); }
+  ~RunningMeter() override { platform::SetSoundInput(nullptr); }
 
   // Both windows created, the meter shown and settled.
   void Start() {
@@ -53,7 +53,7 @@ class RunningMeter : public platform::testing::ModalTest {
 
   QColor At(int x, int y) { return Form1.Canvas().Surface().pixelColor(x, y); }
 
-  platform::ScriptedWaveIn device;
+  platform::testing::ScriptedSoundInput device;
   QTemporaryDir folder;
   QString path = folder.filePath(QStringLiteral("Veltrom.reg"));
   platform::Registry registry{path};
