@@ -82,7 +82,8 @@ class Form : public QWidget {
   // The margins taken off the outer size for the client area.
   QMargins FrameMargins() const;
 
-  // Persists between paints; drawing outside OnPaint shows at once.
+  // Persists between paints; drawing outside OnPaint shows once the event
+  // that drew is handled, as one rectangle.
   platform::Canvas& Canvas() { return canvas_; }
   // Runs OnPaint now / at the next paint.
   void Repaint();
@@ -101,14 +102,18 @@ class Form : public QWidget {
   bool Fire(const Handler& handler, Args&&... args);
   void ApplyOuterSize();
   void Drawn(const QRect& rect);
+  void ShowDrawn();
 
   QSize outer_;
   QColor color_;
   platform::Canvas canvas_;
-  // Areas asked to be copied from the canvas, with no OnPaint.
+  // Drawn since the last update was asked for, and asked to be copied from
+  // the canvas with no OnPaint.
+  QRect drawn_;
   QRegion copyOnly_;
   bool faceDue_ = true;
   bool painting_ = false;
+  int handling_ = 0;  // events of the form being handled, nested loops included
   bool created_ = false;
   bool leftPressed_ = false;
   int modalResult_ = mrNone;

@@ -17,6 +17,7 @@
 
 #include "display/colours.h"
 #include "scripted_sound_input.h"
+#include "dialog_controls.h"
 #include "running_meter.h"
 
 namespace veltrom::app {
@@ -58,7 +59,7 @@ TEST_F(MeterWindowTest, BuffersMoveTheNeedlesAndLightTheLamp) {
   Buffers(4);
   EXPECT_EQ(Form1.Meter().NeedleA(), 130);
   EXPECT_EQ(Form1.Meter().NeedleB(), 1);
-  EXPECT_EQ(Form2.Label14->text(), "-8 dB");
+  EXPECT_EQ(dialog.headroom->text(), "-8 dB");
   EXPECT_EQ(At(386, 60), display::LampLit);
   EXPECT_EQ(Form1.Capture().BuffersOutstanding(), 3);
 }
@@ -80,31 +81,31 @@ TEST_F(MeterWindowTest, AFacePaintBringsBackTheNeedlesAndLampOfASteadySignal) {
 
 TEST_F(MeterWindowTest, TheFieldIsTheLiveCalibration) {
   Start();
-  Form2.Edit1->setText(" -12");  // divisor 13: index 2519, position 234
+  dialog.calibration->setText(" -12");  // divisor 13: index 2519, position 234
   Buffers(1);
   EXPECT_EQ(Form1.Meter().NeedleA(), 234);
-  EXPECT_EQ(Form2.Label14->text(), "4 dB");
-  Form2.Edit1->setText("abc");  // no number: level 0, field red, label kept
+  EXPECT_EQ(dialog.headroom->text(), "4 dB");
+  dialog.calibration->setText("abc");  // no number: level 0, field red, label kept
   Buffers(1);
   EXPECT_EQ(Form1.Meter().NeedleA(), 233);  // target 130 lies below: one position down
-  EXPECT_EQ(Form2.Label14->text(), "4 dB");
-  EXPECT_EQ(Form2.Edit1->palette().color(QPalette::Base), QColor(255, 0, 0));
-  Form2.Edit1->setText("-12");
+  EXPECT_EQ(dialog.headroom->text(), "4 dB");
+  EXPECT_EQ(dialog.calibration->palette().color(QPalette::Base), QColor(255, 0, 0));
+  dialog.calibration->setText("-12");
   Buffers(1);
-  EXPECT_NE(Form2.Edit1->palette().color(QPalette::Base), QColor(255, 0, 0));
+  EXPECT_NE(dialog.calibration->palette().color(QPalette::Base), QColor(255, 0, 0));
 }
 
 // A paint puts the stored calibration back into the field, but not while
 // the dialog is open and the user may be typing there.
 TEST_F(MeterWindowTest, PaintWritesTheStoredCalibrationOnlyWhileTheDialogIsHidden) {
   Start();
-  Form2.Edit1->setText("-20");
+  dialog.calibration->setText("-20");
   Form1.Repaint();
-  EXPECT_EQ(Form2.Edit1->text(), " 0");
+  EXPECT_EQ(dialog.calibration->text(), " 0");
   QTimer::singleShot(0, &Form2, [this] {
-    Form2.Edit1->setText("-2");
+    dialog.calibration->setText("-2");
     Form1.Repaint();
-    EXPECT_EQ(Form2.Edit1->text(), "-2");
+    EXPECT_EQ(dialog.calibration->text(), "-2");
     Form2.SetModalResult(platform::mrCancel);
   });
   Form2.ShowModal();

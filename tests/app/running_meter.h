@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "app/meter_window.h"
+#include "dialog_controls.h"
 #include "event_loop_support.h"
 #include "scripted_sound_input.h"
 
@@ -59,6 +60,7 @@ class RunningMeter : public platform::testing::ModalTest {
   platform::Registry registry{path};
   settings::SettingsDialog Form2;
   MeterWindow Form1{Form2, registry, [](const QString& text) { throw Halted{text}; }};
+  DialogControls dialog{Form2};
 };
 
 }  // namespace veltrom::app::testing
