@@ -57,6 +57,29 @@ void BM_MeasureBuffer(benchmark::State& state) {
 }
 BENCHMARK(BM_MeasureBuffer)->ArgsProduct({{0, 1, 2}, {0, 1}});
 
+// A file meter's way: 400 buffers (5 s) followed side by side in vector
+// lanes; the time is per buffer, to set beside BM_MeasureBuffer.
+void BM_MeasureBuffers(benchmark::State& state) {
+  constexpr std::size_t Buffers = 400;
+  const Matrix matrix = Matrices[state.range(0)];
+  const auto buffer = state.range(1) ? NoiseBuffer() : ProgrammeBuffer(0.5);
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i < Buffers; ++i) bytes.insert(bytes.end(), buffer.begin(), buffer.end());
+  std::vector<Followers> followers(Buffers);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(bytes.data());
+    MeasureBuffers(bytes, matrix, followers);
+    benchmark::DoNotOptimize(followers.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * Buffers));
+  state.counters["per_buffer"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * Buffers),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.SetLabel(std::string(MatrixNames[state.range(0)]) +
+                 (state.range(1) ? ", noise" : ", programme"));
+}
+BENCHMARK(BM_MeasureBuffers)->ArgsProduct({{0, 1, 2}, {0, 1}});
+
 // Measure, overload and needles: what the live meter does with each buffer
 // besides drawing.
 void BM_WholeBufferStep(benchmark::State& state) {

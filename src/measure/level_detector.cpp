@@ -5,6 +5,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace veltrom::measure {
 namespace {
 
@@ -158,7 +162,82 @@ Followers Measure(const std::uint8_t* bytes) {
   return {static_cast<std::int32_t>(followerA), static_cast<std::int32_t>(followerB)};
 }
 
+#if defined(__SSE2__)
+// Side by side: one 16-bit lane per follower, A and B of four buffers in a
+// vector, two vectors at once so that the two chains of frame-by-frame
+// dependence overlap. A/B only: there every magnitude fits 16 unsigned bits
+// (at most 32768), and so does every follower. Under the matrix, forming
+// |A+B| div 2 in 16-bit lanes took as long as MeasureBuffer's screening
+// (measured: 1.8 us a buffer either way), so the matrix keeps to that.
+constexpr std::size_t BuffersPerVector = 4;
+constexpr std::size_t BuffersSideBySide = 2 * BuffersPerVector;
+
+// Frame `frame` of four buffers `BytesPerBuffer` apart: A0 B0 A1 B1 A2 B2 A3 B3.
+inline __m128i FrameOfFour(const std::uint8_t* first, int frame) {
+  std::int32_t words[BuffersPerVector];
+  for (std::size_t i = 0; i < BuffersPerVector; ++i)
+    std::memcpy(&words[i], first + i * BytesPerBuffer + frame * BytesPerFrame, sizeof words[i]);
+  return _mm_setr_epi32(words[0], words[1], words[2], words[3]);
+}
+
+// |v| as an unsigned 16-bit number: -32768 gives 32768.
+inline __m128i Magnitudes(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+// The follower's rule on every lane: it rises by (m - f) div 20 when m > f.
+// Saturating subtraction gives 0 otherwise; (d * 52429) >> 20 is d div 20
+// for every 16-bit d.
+inline __m128i Follow(__m128i followers, __m128i magnitudes) {
+  const __m128i distance = _mm_subs_epu16(magnitudes, followers);
+  const __m128i rise = _mm_srli_epi16(_mm_mulhi_epu16(distance, _mm_set1_epi16(-13107)), 4);
+  return _mm_add_epi16(followers, rise);
+}
+
+inline void StoreFollowers(__m128i lanes, Followers* out) {
+  std::uint16_t values[2 * BuffersPerVector];
+  std::memcpy(values, &lanes, sizeof values);
+  for (std::size_t i = 0; i < BuffersPerVector; ++i) out[i] = {values[2 * i], values[2 * i + 1]};
+}
+
+void MeasureSideBySide(const std::uint8_t* bytes, Followers* out) {
+  const std::uint8_t* second = bytes + BuffersPerVector * BytesPerBuffer;
+  __m128i first = _mm_setzero_si128();
+  __m128i other = _mm_setzero_si128();
+  for (int frame = 0; frame < MeasuredFrames; ++frame) {
+    first = Follow(first, Magnitudes(FrameOfFour(bytes, frame)));
+    other = Follow(other, Magnitudes(FrameOfFour(second, frame)));
+  }
+  StoreFollowers(first, out);
+  StoreFollowers(other, out + BuffersPerVector);
+}
+#endif
+
+template <Matrix matrix>
+void MeasureMany(const std::uint8_t* bytes, std::size_t count, Followers* out) {
+  std::size_t done = 0;
+#if defined(__SSE2__)
+  if constexpr (matrix == Matrix::AB) {
+    for (; done + BuffersSideBySide <= count; done += BuffersSideBySide)
+      MeasureSideBySide(bytes + done * BytesPerBuffer, out + done);
+  }
+#endif
+  for (; done < count; ++done) out[done] = Measure<matrix>(bytes + done * BytesPerBuffer);
+}
+
 }  // namespace
+
+void MeasureBuffers(std::span<const std::uint8_t> buffers, Matrix matrix,
+                    std::span<Followers> followers) {
+  if (buffers.size() != followers.size() * BytesPerBuffer)
+    throw std::invalid_argument("MeasureBuffers takes whole capture buffers, one per follower pair");
+  switch (matrix) {
+    case Matrix::AB: return MeasureMany<Matrix::AB>(buffers.data(), followers.size(), followers.data());
+    case Matrix::MinusSixDb:
+      return MeasureMany<Matrix::MinusSixDb>(buffers.data(), followers.size(), followers.data());
+    case Matrix::MinusThreeDb:
+      return MeasureMany<Matrix::MinusThreeDb>(buffers.data(), followers.size(), followers.data());
+  }
+  throw std::invalid_argument("no such matrix");
+}
 
 Followers MeasureBuffer(std::span<const std::uint8_t> buffer, Matrix matrix) {
   if (buffer.size() < MeasuredBytes)

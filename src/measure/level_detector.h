@@ -44,4 +44,14 @@ struct Followers {
 // Throws std::invalid_argument when fewer than MeasuredBytes are given.
 Followers MeasureBuffer(std::span<const std::uint8_t> buffer, Matrix matrix);
 
+// The same for many whole buffers lying one after another, as a file meter
+// holds them: followers[i] is what MeasureBuffer gives for buffer i. The
+// followers start afresh for every buffer, so under A/B several buffers are
+// followed side by side, one in each vector lane; dense programme, where
+// the followers climb on most frames, then costs no more than a quiet tone.
+// Throws std::invalid_argument unless `buffers` holds followers.size()
+// whole buffers.
+void MeasureBuffers(std::span<const std::uint8_t> buffers, Matrix matrix,
+                    std::span<Followers> followers);
+
 }  // namespace veltrom::measure

@@ -41,6 +41,11 @@ class Meter {
   Followers Measure(std::span<const std::uint8_t> buffer) const {
     return MeasureBuffer(buffer, matrix_);
   }
+  // Many whole buffers one after another: followers[i] for buffer i, as
+  // Measure gives it, found faster (see MeasureBuffers).
+  void Measure(std::span<const std::uint8_t> buffers, std::span<Followers> followers) const {
+    MeasureBuffers(buffers, matrix_, followers);
+  }
   // Overload hold and needles for one buffer's followers.
   LampCommand Take(Followers followers);
   // Both steps, as the live meter takes each buffer.

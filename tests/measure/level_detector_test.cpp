@@ -9,7 +9,9 @@
 #include <numbers>
 #include <ostream>
 #include <stdexcept>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "buffer_builder.h"
 #include "reference_detector.h"
@@ -126,38 +128,77 @@ namespace {
 // Signals that sit right at the edges the screening must not get wrong:
 // steady levels just around each follower's rise, full scale of both signs,
 // correlated and anti-correlated channels, bursts late in the buffer.
+std::vector<std::uint8_t> EdgeBuffer(std::mt19937& random) {
+  std::uniform_int_distribution<int> sample(-32768, 32767);
+  std::uniform_int_distribution<int> shape(0, 6);
+  std::uniform_real_distribution<double> level(0.0, 1.0);
+  const int kind = shape(random);
+  const double gain = level(random);
+  const int steady = sample(random);
+  std::vector<std::uint8_t> bytes(BytesPerBuffer);
+  for (int k = 0; k < FramesPerBuffer; ++k) {
+    int a = 0, b = 0;
+    switch (kind) {
+      case 0: a = sample(random), b = sample(random); break;
+      case 1: a = static_cast<int>(gain * sample(random)), b = a; break;
+      case 2: a = static_cast<int>(gain * sample(random)), b = -a - (k % 2); break;
+      case 3: a = steady, b = (k % 7 == 0) ? -32768 : steady / 3; break;
+      case 4: a = static_cast<int>(32767 * gain * std::sin(k * 0.13)),
+              b = static_cast<int>(32767 * std::cos(k * 0.07 + gain)); break;
+      case 5: a = k % 3 == 0 ? -32768 : 32767, b = k % 5 == 0 ? -32768 : 32767; break;
+      default: a = k > 560 ? sample(random) : steady % 50, b = k % 61 == 0 ? 32767 : 0; break;
+    }
+    a = std::clamp(a, -32768, 32767);
+    b = std::clamp(b, -32768, 32767);
+    bytes[4 * k] = static_cast<std::uint8_t>(a & 0xff);
+    bytes[4 * k + 1] = static_cast<std::uint8_t>((a >> 8) & 0xff);
+    bytes[4 * k + 2] = static_cast<std::uint8_t>(b & 0xff);
+    bytes[4 * k + 3] = static_cast<std::uint8_t>((b >> 8) & 0xff);
+  }
+  return bytes;
+}
+
+constexpr Matrix AllMatrices[] = {Matrix::AB, Matrix::MinusSixDb, Matrix::MinusThreeDb};
+
 TEST(Detector, AgreesWithThePlainRulesOnManyBuffers) {
   std::mt19937 random(2024);
-  std::uniform_int_distribution<int> sample(-32768, 32767);
-  std::uniform_int_distribution<int> shape(0, 5);
-  std::uniform_real_distribution<double> level(0.0, 1.0);
   for (int run = 0; run < 4000; ++run) {
-    const int kind = shape(random);
-    const double gain = level(random);
-    const int steady = sample(random);
-    std::vector<std::uint8_t> bytes(BytesPerBuffer);
-    for (int k = 0; k < FramesPerBuffer; ++k) {
-      int a = 0, b = 0;
-      switch (kind) {
-        case 0: a = sample(random), b = sample(random); break;
-        case 1: a = static_cast<int>(gain * sample(random)), b = a; break;
-        case 2: a = static_cast<int>(gain * sample(random)), b = -a - (k % 2); break;
-        case 3: a = steady, b = (k % 7 == 0) ? -32768 : steady / 3; break;
-        case 4: a = static_cast<int>(32767 * gain * std::sin(k * 0.13)),
-                b = static_cast<int>(32767 * std::cos(k * 0.07 + gain)); break;
-        default: a = k > 560 ? sample(random) : steady % 50, b = k % 61 == 0 ? 32767 : 0; break;
-      }
-      a = std::clamp(a, -32768, 32767);
-      b = std::clamp(b, -32768, 32767);
-      bytes[4 * k] = static_cast<std::uint8_t>(a & 0xff);
-      bytes[4 * k + 1] = static_cast<std::uint8_t>((a >> 8) & 0xff);
-      bytes[4 * k + 2] = static_cast<std::uint8_t>(b & 0xff);
-      bytes[4 * k + 3] = static_cast<std::uint8_t>((b >> 8) & 0xff);
-    }
-    for (const Matrix matrix : {Matrix::AB, Matrix::MinusSixDb, Matrix::MinusThreeDb})
+    const std::vector<std::uint8_t> bytes = EdgeBuffer(random);
+    for (const Matrix matrix : AllMatrices)
       ASSERT_EQ(MeasureBuffer(bytes, matrix), testing::ReferenceDetector(bytes, matrix))
-          << "run " << run << " kind " << kind << " matrix " << static_cast<int>(matrix);
+          << "run " << run << " matrix " << static_cast<int>(matrix);
   }
+}
+
+// Buffers followed side by side, lane by lane, must each come out as alone;
+// counts around the lanes' groups of four and eight leave some over.
+TEST(Detector, ManyBuffersAtOnceGiveEachBuffersFollowers) {
+  std::mt19937 random(77);
+  for (const std::size_t count : {1u, 3u, 4u, 7u, 8u, 9u, 16u, 23u, 64u}) {
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::vector<std::uint8_t> buffer =
+          i % 5 == 4 ? testing::Steady(-32768, -32768) : EdgeBuffer(random);
+      bytes.insert(bytes.end(), buffer.begin(), buffer.end());
+    }
+    for (const Matrix matrix : AllMatrices) {
+      SCOPED_TRACE(::testing::Message() << count << " buffers, matrix " << static_cast<int>(matrix));
+      std::vector<Followers> followers(count);
+      MeasureBuffers(bytes, matrix, followers);
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto buffer = std::span(bytes).subspan(i * BytesPerBuffer, BytesPerBuffer);
+        ASSERT_EQ(followers[i], testing::ReferenceDetector(buffer, matrix)) << "buffer " << i;
+      }
+    }
+  }
+}
+
+TEST(Detector, ManyBuffersAtOnceTakeOnlyWholeBuffers) {
+  const std::vector<std::uint8_t> bytes(2 * BytesPerBuffer + 4);
+  std::vector<Followers> followers(2);
+  EXPECT_THROW(MeasureBuffers(bytes, Matrix::AB, followers), std::invalid_argument);
+  EXPECT_THROW(MeasureBuffers(std::span(bytes).first(BytesPerBuffer), Matrix::AB, followers),
+               std::invalid_argument);
 }
 
 }  // namespace

@@ -76,6 +76,62 @@ TEST(ParseCommandLine, PlotAndCalibrationLevelForThePicture) {
   }
 }
 
+TEST(ParseCommandLine, LimitsAndPresetsTurnTheCheckOn) {
+  struct Case {
+    std::vector<std::string_view> arguments;
+    std::optional<Limits> limits;
+    bool loudness;            // the loudness measurement is on
+    double calibrationLevel;  // ppm6 brings its own unless --cal is given
+  };
+  const auto limits = [](std::optional<double> ppm, std::optional<double> target,
+                         std::optional<double> tolerance, std::optional<double> truePeak,
+                         std::optional<double> range) {
+    Limits l;
+    l.maxPpm = ppm;
+    l.targetLufs = target;
+    l.tolerance = tolerance;
+    l.maxTruePeak = truePeak;
+    l.maxRange = range;
+    return l;
+  };
+  const std::nullopt_t none = std::nullopt;
+  const Case cases[] = {
+      {{"a.wav"}, none, false, 0.0},
+      {{"--loudness", "a.wav"}, none, true, 0.0},
+      {{"--max-ppm", "6", "a.wav"}, limits(6.0, none, none, none, none), false, 0.0},
+      {{"--target-lufs", "-23", "--tolerance=1", "a.wav"},
+       limits(none, -23.0, 1.0, none, none), true, 0.0},
+      {{"--max-true-peak", "-1", "a.wav"}, limits(none, none, none, -1.0, none), true, 0.0},
+      {{"--max-lra=+20", "a.wav"}, limits(none, none, none, none, 20.0), true, 0.0},
+      {{"--preset", "ebu-r128", "a.wav"}, limits(none, -23.0, 0.5, -1.0, none), true, 0.0},
+      {{"--preset=atsc-a85", "a.wav"}, limits(none, -24.0, 2.0, -2.0, none), true, 0.0},
+      {{"--preset", "ppm6", "a.wav"}, limits(6.0, none, none, none, none), false, -18.0},
+      {{"--cal", "-20", "--preset", "ppm6", "a.wav"}, limits(6.0, none, none, none, none), false,
+       -20.0},
+      // Given limits replace the preset's, before it or after.
+      {{"--tolerance", "1", "--preset", "ebu-r128", "--max-lra", "15", "a.wav"},
+       limits(none, -23.0, 1.0, -1.0, 15.0), true, 0.0},
+      {{"--preset", "ppm6", "--max-ppm", "5.5", "--max-true-peak", "-2", "a.wav"},
+       limits(5.5, none, none, -2.0, none), true, -18.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    const ParsedCommandLine parsed = Parse(c.arguments);
+    ASSERT_TRUE(parsed.commandLine) << parsed.error;
+    const CommandLine& line = *parsed.commandLine;
+    ASSERT_EQ(line.limits.has_value(), c.limits.has_value());
+    if (c.limits) {
+      EXPECT_EQ(line.limits->maxPpm, c.limits->maxPpm);
+      EXPECT_EQ(line.limits->targetLufs, c.limits->targetLufs);
+      EXPECT_EQ(line.limits->tolerance, c.limits->tolerance);
+      EXPECT_EQ(line.limits->maxTruePeak, c.limits->maxTruePeak);
+      EXPECT_EQ(line.limits->maxRange, c.limits->maxRange);
+    }
+    EXPECT_EQ(line.options.loudness, c.loudness);
+    EXPECT_EQ(line.calibrationLevel, c.calibrationLevel);
+  }
+}
+
 TEST(ParseCommandLine, HelpNeedsNoFile) {
   const ParsedCommandLine parsed = Parse({"--help"});
   ASSERT_TRUE(parsed.commandLine);
@@ -119,6 +175,16 @@ TEST(ParseCommandLine, RefusesWhatMakesNoSense) {
       {{"--cal", "abc", "a.wav"}, "--cal: \"abc\" is not a number", false},
       {{"--cal", "", "a.wav"}, "--cal: \"\" is not a number", false},
       {{"--cal=1,5", "a.wav"}, "--cal: \"1,5\" is not a number", false},
+      {{"--csv", "--json", "a.wav"}, "--csv and --json: choose one", true},
+      {{"--json=1", "a.wav"}, "--json takes no value", true},
+      {{"--preset", "r128", "a.wav"}, "--preset: \"r128\" is not ebu-r128, atsc-a85 or ppm6", true},
+      {{"--max-ppm", "8", "a.wav"}, "--max-ppm: a reading runs from 1 to 7.5", false},
+      {{"--max-true-peak", "-1dB", "a.wav"}, "--max-true-peak: \"-1dB\" is not a number", false},
+      {{"--max-lra", "nan", "a.wav"}, "--max-lra: \"nan\" is not a number", false},
+      {{"--target-lufs", "-23", "a.wav"}, "--target-lufs needs --tolerance LU", true},
+      {{"--tolerance", "1", "a.wav"}, "--tolerance needs --target-lufs LUFS", true},
+      {{"--tolerance", "-1", "--target-lufs", "-23", "a.wav"},
+       "--tolerance: LU either side of the target, not below 0", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));

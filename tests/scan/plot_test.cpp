@@ -47,6 +47,12 @@ double Sine(long frame, double dbfs) {
 // dBFS, about 3.5), a quarter of a second of full-scale square that lights
 // the lamp, then 1.25 s of silence in which the lamp goes out after its
 // 375 ms hold.
+PlotNotes AtCalMinus12() {
+  PlotNotes notes;
+  notes.calibrationLevel = -12.0;
+  return notes;
+}
+
 class PlotTest : public test_support::ScratchFolderTest {
  protected:
   static constexpr double LoudFrom = 1.0;
@@ -103,7 +109,7 @@ class PlotTest : public test_support::ScratchFolderTest {
 
 TEST_F(PlotTest, ScaleMarksAreRowsAcrossThePicture) {
   const FileScan scan = Scan({});
-  const QImage image = DrawPlot(scan, {-12.0, true});
+  const QImage image = DrawPlot(scan, AtCalMinus12());
   ASSERT_EQ(image.size(), QSize(PlotWidth, PlotHeight));
 
   const PlotFrame frame(scan.buffers.size() * SecondsPerBuffer);
@@ -122,7 +128,7 @@ TEST_F(PlotTest, ScaleMarksAreRowsAcrossThePicture) {
 
 TEST_F(PlotTest, NeedlesShowInTheirColoursAtTheirHeights) {
   const FileScan scan = Scan({});
-  const QImage image = DrawPlot(scan, {-12.0, true});
+  const QImage image = DrawPlot(scan, AtCalMinus12());
   const PlotFrame frame(scan.buffers.size() * SecondsPerBuffer);
 
   struct Case {
@@ -152,7 +158,7 @@ TEST_F(PlotTest, NeedlesShowInTheirColoursAtTheirHeights) {
 
 TEST_F(PlotTest, LampIsShadedWhereItWasLitAndNowhereElse) {
   const FileScan scan = Scan({});
-  const QImage image = DrawPlot(scan, {-12.0, true});
+  const QImage image = DrawPlot(scan, AtCalMinus12());
   const PlotFrame frame(scan.buffers.size() * SecondsPerBuffer);
 
   // High on the scale, where no needle came: only ground or shade.
@@ -172,13 +178,63 @@ TEST_F(PlotTest, LampIsShadedWhereItWasLitAndNowhereElse) {
 
 TEST_F(PlotTest, MidSideNeedlesTakeTheMetersMidSideColours) {
   const FileScan scan = Scan({true, false});
-  const QImage image = DrawPlot(scan, {-12.0, true});
+  const QImage image = DrawPlot(scan, AtCalMinus12());
   const PlotFrame frame(scan.buffers.size() * SecondsPerBuffer);
   const int x = static_cast<int>(frame.XAt(1.6));
   EXPECT_FALSE(RowsIn(image, frame, x, IsWhite).empty()) << "no white M";
   EXPECT_FALSE(RowsIn(image, frame, x, IsYellow).empty()) << "no yellow S";
   EXPECT_TRUE(RowsIn(image, frame, x, IsRed).empty());
   EXPECT_TRUE(RowsIn(image, frame, x, IsGreen).empty());
+}
+
+bool IsLoudnessBlue(QRgb p) { return qBlue(p) >= 200 && qRed(p) <= 120 && qGreen(p) >= 150; }
+// The orange laid thinly over the black ground where the target is missed.
+bool IsMissedShade(QRgb p) { return qRed(p) >= 60 && qGreen(p) >= 30 && qBlue(p) <= 10; }
+
+// 4 s: short-term loudness at -30 LUFS for 2 s, then -20 LUFS, against a
+// target of -20 +-1 LU.
+TEST(Plot, LoudnessPanelShowsShortTermLoudnessAndShadesWhereTheTargetIsMissed) {
+  FileScan scan;
+  scan.path = "loudness.wav";
+  scan.durationSeconds = 4.0;
+  scan.buffers.resize(320);
+  LoudnessFigures loudness;
+  for (int step = 0; step < 40; ++step) loudness.shortTerm.push_back(step < 20 ? -30.0f : -20.0f);
+  scan.loudness = loudness;
+  PlotNotes notes;
+  notes.targetLufs = -20.0;
+  notes.tolerance = 1.0;
+
+  const QImage image = DrawPlot(scan, notes);
+  ASSERT_EQ(image.size(), QSize(PlotWidth, PlotHeight + LoudnessPanelHeight));
+  const PlotFrame frame(4.0);
+  const QRectF area = frame.LoudnessArea();
+  EXPECT_GT(area.top(), frame.TraceArea().bottom());
+  EXPECT_LE(area.bottom(), PlotHeight + LoudnessPanelHeight);
+
+  struct Case {
+    double seconds;  // clear of the step where the level changes
+    double lufs;
+    bool missed;
+  };
+  const Case cases[] = {{1.0, -30.0, true}, {3.0, -20.0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    const int x = static_cast<int>(frame.XAt(c.seconds));
+    std::vector<int> trace;
+    int shaded = 0;
+    for (int y = static_cast<int>(area.top()) + 1; y < static_cast<int>(area.bottom()); ++y) {
+      if (IsLoudnessBlue(image.pixel(x, y))) trace.push_back(y);
+      if (IsMissedShade(image.pixel(x, y))) ++shaded;
+    }
+    ASSERT_FALSE(trace.empty());
+    for (const int y : trace) EXPECT_NEAR(y, frame.YAtLufs(c.lufs), 3.0);
+    if (c.missed) {
+      EXPECT_GT(shaded, area.height() / 2);
+    } else {
+      EXPECT_EQ(shaded, 0);
+    }
+  }
 }
 
 TEST(Plot, EmptyRunDrawsTheScaleAndNoTrace) {

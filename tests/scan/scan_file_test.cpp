@@ -109,6 +109,45 @@ TEST_F(ScanFileTest, LampHoldsForThirtyQuietBuffersAndNeedleFallsOneABuffer) {
   }
 }
 
+// Loudness reads deeper files at full depth in the same pass; the meter
+// must still see what libsndfile's own 16-bit reading gives.
+TEST_F(ScanFileTest, LoudnessLeavesTheMeteringOfAnyFileAsItWas) {
+  const auto noise = [](long frame) {
+    const auto hash = [](long k) { return static_cast<double>((k * 2654435761L) % 16000000L) - 8000000.0; };
+    return std::vector<double>{hash(frame), hash(frame + 7)};
+  };
+  const std::string files[] = {
+      WritePcm24("deep.wav", 48000, 2, 30000, noise),
+      WritePcm16("plain.wav", 48000, 2, 30000,
+                 [&](long frame) {
+                   const std::vector<double> deep = noise(frame);
+                   return std::vector<double>{std::floor(deep[0] / 256), std::floor(deep[1] / 256)};
+                 }),
+      WriteFloat("float.wav", 44100, 2, 30000,
+                 [&](long frame) {
+                   const std::vector<double> deep = noise(frame);
+                   return std::vector<double>{deep[0] / 8388608.0, deep[1] / 8388608.0};
+                 }),
+  };
+  for (const std::string& path : files) {
+    SCOPED_TRACE(path);
+    ScanOptions withLoudness;
+    withLoudness.loudness = true;
+    const ScanOutcome plain = ScanFile(path, ScanOptions{});
+    const ScanOutcome measured = ScanFile(path, withLoudness);
+    ASSERT_TRUE(plain.scan && measured.scan) << plain.error << measured.error;
+    EXPECT_FALSE(plain.scan->loudness);
+    EXPECT_TRUE(measured.scan->loudness);
+    ASSERT_EQ(plain.scan->buffers.size(), measured.scan->buffers.size());
+    for (std::size_t i = 0; i < plain.scan->buffers.size(); ++i) {
+      EXPECT_EQ(plain.scan->buffers[i].followers, measured.scan->buffers[i].followers) << i;
+      EXPECT_EQ(plain.scan->buffers[i].needleA, measured.scan->buffers[i].needleA) << i;
+    }
+    EXPECT_EQ(plain.scan->samplePeakA, measured.scan->samplePeakA);
+    EXPECT_EQ(plain.scan->samplePeakB, measured.scan->samplePeakB);
+  }
+}
+
 TEST_F(ScanFileTest, EveryStartedBufferIsMetered) {
   struct Case {
     long frames;

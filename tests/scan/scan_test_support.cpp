@@ -76,16 +76,23 @@ void ScratchFolderTest::TearDown() {
 
 std::string ScratchFolderTest::WritePcm16(const std::string& name, int rate, int channels,
                                           long frames, const FrameRule& rule) const {
-  const std::string path = PathOf(name);
-  WriteSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels,
-             Render(channels, frames, rule));
-  return path;
+  return WriteWav(name, SF_FORMAT_PCM_16, rate, channels, frames, rule);
+}
+
+std::string ScratchFolderTest::WritePcm24(const std::string& name, int rate, int channels,
+                                          long frames, const FrameRule& rule) const {
+  return WriteWav(name, SF_FORMAT_PCM_24, rate, channels, frames, rule);
 }
 
 std::string ScratchFolderTest::WriteFloat(const std::string& name, int rate, int channels,
                                           long frames, const FrameRule& rule) const {
+  return WriteWav(name, SF_FORMAT_FLOAT, rate, channels, frames, rule);
+}
+
+std::string ScratchFolderTest::WriteWav(const std::string& name, int sampleFormat, int rate,
+                                        int channels, long frames, const FrameRule& rule) const {
   const std::string path = PathOf(name);
-  WriteSound(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, channels, Render(channels, frames, rule));
+  WriteSound(path, SF_FORMAT_WAV | sampleFormat, rate, channels, Render(channels, frames, rule));
   return path;
 }
 

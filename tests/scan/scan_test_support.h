@@ -26,10 +26,16 @@ class ScratchFolderTest : public ::testing::Test {
   // 16-bit PCM WAV; the rule gives sample values (-32768..32767).
   std::string WritePcm16(const std::string& name, int rate, int channels, long frames,
                          const FrameRule& rule) const;
+  // 24-bit PCM WAV; the rule gives sample values (-8388608..8388607).
+  std::string WritePcm24(const std::string& name, int rate, int channels, long frames,
+                         const FrameRule& rule) const;
   // 32-bit float WAV; the rule gives samples with 1.0 = full scale, unclipped.
   std::string WriteFloat(const std::string& name, int rate, int channels, long frames,
                          const FrameRule& rule) const;
   std::string WriteText(const std::string& name, const std::string& text) const;
+  // A WAV of libsndfile's SF_FORMAT_PCM_16, _PCM_24 or _FLOAT samples.
+  std::string WriteWav(const std::string& name, int sampleFormat, int rate, int channels,
+                       long frames, const FrameRule& rule) const;
 
   std::filesystem::path folder_;
 };

@@ -4,10 +4,16 @@
 #include <QImage>
 #include <QString>
 
+#include <unistd.h>
+
+#include <cmath>
 #include <filesystem>
+#include <numbers>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "scan/plot.h"
 #include "scan_test_support.h"
@@ -111,7 +117,7 @@ TEST_F(VeltromScanTest, OtherFilesAreStillMeteredAfterAMissingOne) {
   EXPECT_TRUE(errors[0].starts_with("veltrom-scan: " + missing + ": ")) << errors[0];
 }
 
-TEST_F(VeltromScanTest, BrokenFilesEndInAnErrorOrAWholeSummaryNeverACrash) {
+TEST_F(VeltromScanTest, BadInputsAreNamedInPlainWords) {
   const std::string good = WritePcm16("good.wav", 48000, 2, 6000, [](long) {
     return std::vector<double>{1000.0, 2000.0};
   });
@@ -122,29 +128,213 @@ TEST_F(VeltromScanTest, BrokenFilesEndInAnErrorOrAWholeSummaryNeverACrash) {
   const std::string headerCut = PathOf("header-cut.wav");
   std::filesystem::copy_file(good, headerCut);
   std::filesystem::resize_file(headerCut, 20);
+  const std::string locked = PathOf("locked.wav");
+  std::filesystem::copy_file(good, locked);
+  std::filesystem::permissions(locked, std::filesystem::perms::none);
+  const std::string notes = WriteText("notes.wav", "These are not samples.\n");
+  std::filesystem::create_directory(PathOf("recordings"));
 
   struct Case {
     std::string path;
+    std::string error;  // after "veltrom-scan: PATH: "; a prefix where libsndfile words the rest
     int status;
   };
   const Case cases[] = {
-      {WriteText("notes.wav", "These are not samples.\n"), 1},
-      {headerCut, 1},
-      {dataCut, 0},  // metered as far as the samples go
+      {PathOf("missing.wav"), "cannot open: no such file", 1},
+      {notes + "/take1.wav", "cannot open: no such file (a part of the path is not a folder)", 1},
+      {PathOf("recordings"), "is a directory", 1},
+      {WriteText("empty.wav", ""), "is empty", 1},
+      {notes, "is not an audio file that libsndfile reads (Format not recognised)", 1},
+      {headerCut, "is not an audio file that libsndfile reads (", 1},
+      {locked, "cannot open: permission denied", 1},
+      // Metered as far as the samples go: 2500 frames and a half, in 5 buffers.
+      {dataCut, "ends early: its header gives 0.125 s, it holds 0.052 s; metered as far as it goes",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
+    if (c.path == locked && geteuid() == 0) continue;  // root reads it all the same
     const RunResult run = Run({c.path});
     ASSERT_TRUE(run.exited) << "killed by a signal";
     EXPECT_EQ(run.status, c.status);
+    const std::vector<std::string> errors = Lines(run.err);
+    ASSERT_EQ(errors.size(), 1u) << run.err;
+    EXPECT_TRUE(errors[0].starts_with("veltrom-scan: " + c.path + ": " + c.error)) << errors[0];
     if (c.status == 0) {
       EXPECT_NE(run.out.find("\nbuffers: 5\n"), std::string::npos) << run.out;
-      EXPECT_EQ(run.err, "");
+      EXPECT_NE(run.out.find("\nheader duration: 0.125 s (the file ends early)\n"), std::string::npos)
+          << run.out;
     } else {
       EXPECT_EQ(run.out, "");
-      const std::vector<std::string> errors = Lines(run.err);
-      ASSERT_EQ(errors.size(), 1u) << run.err;
-      EXPECT_TRUE(errors[0].starts_with("veltrom-scan: " + c.path + ": ")) << errors[0];
+    }
+  }
+}
+
+// Tone(): 1 kHz at -23 dBFS, or the level given, on both channels, 5 s:
+// -23 LUFS and a true peak of -23 dBTP.
+class CheckTest : public VeltromScanTest {
+ protected:
+  std::string Tone(const std::string& name, double dbfs = -23.0) const {
+    return WritePcm16(name, 48000, 2, 5 * 48000, [=](long frame) {
+      const double s = std::round(32768.0 * std::pow(10.0, dbfs / 20.0) *
+                                  std::sin(2.0 * std::numbers::pi * frame / 48.0));
+      return std::vector<double>{s, s};
+    });
+  }
+};
+
+TEST_F(CheckTest, EachFileIsJudgedAndTheExitStatusSaysWhetherAnyFailed) {
+  const std::string tone = Tone("tone.wav");
+  const std::string loud = Tone("loud.wav", -13.0);
+  const std::string square = SquareOnA("square.wav");  // reads 4.00 at calibration 0
+  const std::string cut = PathOf("cut.wav");
+  std::filesystem::copy_file(tone, cut);
+  std::filesystem::resize_file(cut, std::filesystem::file_size(tone) / 2);
+  const std::string missing = PathOf("missing.wav");
+
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::vector<std::string> errors;  // whole lines of stderr
+  };
+  const auto fails = [](const std::string& path, const std::string& what) {
+    return "veltrom-scan: " + path + ": fails " + what;
+  };
+  const Case cases[] = {
+      {{"--preset", "ebu-r128", tone}, 0, {}},
+      {{"--target-lufs", "-20", "--tolerance", "1", tone},
+       3,
+       {fails(tone, "integrated loudness: -23.0 LUFS, outside -20.0 LUFS +-1.0 LU")}},
+      // Given limits outrank the preset's.
+      {{"--preset", "ebu-r128", "--target-lufs", "-20", "--tolerance", "3", tone}, 0, {}},
+      {{"--max-true-peak", "-30", tone},
+       3,
+       {fails(tone, "true peak: channel 1 reaches -23.0 dBTP, above -30.0 dBTP"),
+        fails(tone, "true peak: channel 2 reaches -23.0 dBTP, above -30.0 dBTP")}},
+      {{"--max-lra", "1", tone}, 0, {}},
+      // Judged as printed: a reading of 4.00 keeps a limit of 4.
+      {{"--max-ppm", "4", square}, 0, {}},
+      {{"--max-ppm", "3.99", square}, 3, {fails(square, "PPM: A reads 4.00, above 3.99")}},
+      // ppm6 reads with -18 dBFS at 4: full scale pins the needle at the end.
+      {{"--preset", "ppm6", square}, 3, {fails(square, "PPM: A reads 7.50, above 6.00")}},
+      {{"--preset", "ppm6", "--cal", "0", square}, 0, {}},
+      // Each file on its own.
+      {{"--preset", "ebu-r128", tone, loud},
+       3,
+       {fails(loud, "integrated loudness: -13.0 LUFS, outside -23.0 LUFS +-0.5 LU")}},
+      // A file that cannot be read is an error, which outranks a failure.
+      {{"--max-ppm", "3.99", square, missing},
+       1,
+       {fails(square, "PPM: A reads 4.00, above 3.99"),
+        "veltrom-scan: " + missing + ": cannot open: no such file"}},
+      {{"--max-ppm", "7", cut},
+       3,
+       {"veltrom-scan: " + cut + ": ends early: its header gives 5.000 s, it holds 2.500 s; "
+                                 "metered as far as it goes",
+        fails(cut, "the file ends at 2.500 s, before the 5.000 s its header gives")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    const RunResult run = Run(c.arguments);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(Lines(run.err), c.errors);
+    const std::string verdict = c.status == 0 ? "\ncheck: passed\n" : "\ncheck: failed (";
+    EXPECT_NE(run.out.find(verdict), std::string::npos) << run.out;
+  }
+}
+
+// Pairs of the start of a summary line and the JSON key that carries the
+// figure after it.
+struct SummaryFigure {
+  std::string start;
+  std::string key;
+};
+
+// The number after `start` on the summary line that begins with it, or NaN
+// for "-inf".
+double SummaryNumber(const std::string& summary, const std::string& start) {
+  for (const std::string& line : Lines(summary)) {
+    if (!line.starts_with(start)) continue;
+    const std::string rest = line.substr(start.size());
+    return rest.starts_with("-inf") ? NAN : std::stod(rest);
+  }
+  ADD_FAILURE() << "no line " << start << " in\n" << summary;
+  return 0.0;
+}
+
+TEST_F(CheckTest, JsonLinesCarryTheSummarysFigures) {
+  const std::string tone = Tone("tone.wav");
+  const std::string silence = WritePcm16("silence.wav", 44100, 2, 44100, [](long) {
+    return std::vector<double>{0.0, 0.0};
+  });
+  const std::string missing = PathOf("missing.wav");
+  const std::vector<std::string> options{"--preset", "ebu-r128", "--cal", "-30"};
+  const SummaryFigure figures[] = {
+      {"duration: ", "duration_s"},
+      {"buffers: ", "buffers"},
+      {"sample peak: A ", "sample_peak_a_dbfs"},
+      {"highest A: position ", "highest_a_position"},
+      {"highest B: position ", "highest_b_position"},
+      {"integrated loudness: ", "integrated_lufs"},
+      {"loudness range: ", "loudness_range_lu"},
+      {"max momentary: ", "max_momentary_lufs"},
+      {"max short-term: ", "max_short_term_lufs"},
+      {"true peak: 1 ", "true_peak_dbtp"},
+      {"overloaded buffers: ", "overloaded_buffers"},
+  };
+
+  std::vector<std::string> arguments = options;
+  arguments.insert(arguments.end(), {"--json", tone, missing, silence});
+  const RunResult json = Run(arguments);
+  EXPECT_EQ(json.status, 1);  // the missing file
+  const std::vector<std::string> lines = Lines(json.out);
+  ASSERT_EQ(lines.size(), 3u) << json.out;
+
+  const nlohmann::json error = nlohmann::json::parse(lines[1]);
+  EXPECT_EQ(error, (nlohmann::json{{"file", missing}, {"error", "cannot open: no such file"}}));
+
+  for (const std::size_t index : {0u, 2u}) {
+    const std::string path = index == 0 ? tone : silence;
+    SCOPED_TRACE(path);
+    const nlohmann::json object = nlohmann::json::parse(lines[index]);
+    std::vector<std::string> textArguments = options;
+    textArguments.push_back(path);
+    const RunResult text = Run(textArguments);
+    EXPECT_EQ(object["file"], path);
+    for (const SummaryFigure& figure : figures) {
+      SCOPED_TRACE(figure.key);
+      const double number = SummaryNumber(text.out, figure.start);
+      const nlohmann::json& value =
+          object[figure.key].is_array() ? object[figure.key][0] : object[figure.key];
+      if (std::isnan(number)) {
+        EXPECT_TRUE(value.is_null()) << value;
+      } else {
+        ASSERT_TRUE(value.is_number()) << value;
+        EXPECT_EQ(value.get<double>(), number);
+      }
+    }
+    EXPECT_EQ(object["mode"], "ab");
+    EXPECT_EQ(object["calibration_dbfs"], -30.0);
+    EXPECT_TRUE(object["header_duration_s"].is_null());
+    ASSERT_EQ(object["true_peak_dbtp"].size(), 2u);
+    if (path == tone) {
+      // "highest A: position 176, reading 5.18, +4.7 dB re calibration"
+      const std::string reading = "highest A: position " +
+                                  std::to_string(object["highest_a_position"].get<int>()) +
+                                  ", reading ";
+      EXPECT_EQ(object["highest_a_reading"].get<double>(), SummaryNumber(text.out, reading));
+      EXPECT_EQ(object["check"], "passed");
+      EXPECT_EQ(object["broken_limits"], nlohmann::json::array());
+    } else {
+      EXPECT_TRUE(object["true_peak_dbtp"][0].is_null());
+      EXPECT_TRUE(object["highest_a_reading"].is_null());  // below the scale
+      EXPECT_EQ(object["check"], "failed");
+      ASSERT_EQ(object["broken_limits"].size(), 1u);
+      EXPECT_EQ(object["broken_limits"][0]["limit"], "target_lufs");
+      EXPECT_EQ(object["broken_limits"][0]["message"],
+                "integrated loudness: none (every block lies below the gate), target -23.0 "
+                "LUFS +-0.5 LU");
     }
   }
 }

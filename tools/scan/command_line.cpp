@@ -1,8 +1,10 @@
 #include "scan/command_line.h"
 
 #include <charconv>
+#include <cmath>
 
 #include "measure/ballistics.h"
+#include "scan/report.h"
 
 namespace veltrom::scan {
 namespace {
@@ -19,6 +21,7 @@ std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\
 
 measure::MeterMode ParseMode(std::string_view text);
 ChannelPair ParseChannels(std::string_view text);
+double ParseNumber(std::string_view option, std::string_view text);
 std::optional<int> ParseChannelNumber(std::string_view text);
 
 // Hands out the arguments one by one, with the value of an option taken
@@ -73,6 +76,9 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> arguments) 
   CommandLine commandLine;
   ArgumentReader reader(arguments);
   bool optionsEnded = false;
+  const Preset* preset = nullptr;
+  Limits given;  // limits named on the command line, over the preset's
+  bool calibrationGiven = false;
   try {
     while (!reader.AtEnd()) {
       if (optionsEnded) {
@@ -93,6 +99,31 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> arguments) 
       } else if (argument == "--csv") {
         reader.RefuseValue(argument);
         commandLine.csv = true;
+      } else if (argument == "--json") {
+        reader.RefuseValue(argument);
+        commandLine.json = true;
+      } else if (argument == "--loudness") {
+        reader.RefuseValue(argument);
+        commandLine.options.loudness = true;
+      } else if (argument == "--preset") {
+        const std::string_view name = reader.ValueOf(argument);
+        preset = FindPreset(name);
+        if (preset == nullptr)
+          throw BadArguments{"--preset: " + Quoted(name) + " is not " + PresetNames()};
+      } else if (argument == "--max-ppm") {
+        given.maxPpm = ParseNumber(argument, reader.ValueOf(argument));
+        if (*given.maxPpm < 1.0 || *given.maxPpm > 7.5)
+          throw BadArguments{"--max-ppm: a reading runs from 1 to 7.5", false};
+      } else if (argument == "--target-lufs") {
+        given.targetLufs = ParseNumber(argument, reader.ValueOf(argument));
+      } else if (argument == "--tolerance") {
+        given.tolerance = ParseNumber(argument, reader.ValueOf(argument));
+        if (*given.tolerance < 0.0)
+          throw BadArguments{"--tolerance: LU either side of the target, not below 0", false};
+      } else if (argument == "--max-true-peak") {
+        given.maxTruePeak = ParseNumber(argument, reader.ValueOf(argument));
+      } else if (argument == "--max-lra") {
+        given.maxRange = ParseNumber(argument, reader.ValueOf(argument));
       } else if (argument == "--m3db") {
         reader.RefuseValue(argument);
         commandLine.options.msix = false;
@@ -104,6 +135,7 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> arguments) 
           throw BadArguments{"--cal: " + Quoted(text) + " is not a number", false};
         commandLine.options.calDivisor = calibration.calDivisor;
         commandLine.calibrationLevel = calibration.level;
+        calibrationGiven = true;
       } else if (argument == "--mode") {
         commandLine.options.mode = ParseMode(reader.ValueOf(argument));
       } else if (argument == "--channels") {
@@ -117,6 +149,23 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> arguments) 
       }
     }
     if (commandLine.files.empty()) throw BadArguments{"no FILE given"};
+    if (commandLine.csv && commandLine.json)
+      throw BadArguments{"--csv and --json: choose one"};
+    if (preset != nullptr || given.Any()) {
+      const Limits limits = Overlaid(preset != nullptr ? preset->limits : Limits{}, given);
+      if (limits.targetLufs && !limits.tolerance)
+        throw BadArguments{"--target-lufs needs --tolerance LU"};
+      if (limits.tolerance && !limits.targetLufs)
+        throw BadArguments{"--tolerance needs --target-lufs LUFS"};
+      if (limits.NeedLoudness()) commandLine.options.loudness = true;
+      if (preset != nullptr && preset->calibrationLevel && !calibrationGiven) {
+        const measure::Calibration calibration = measure::ReadCalibration(
+            FixedText(*preset->calibrationLevel, 1), CalibrationDecimalSeparator);
+        commandLine.options.calDivisor = calibration.calDivisor;
+        commandLine.calibrationLevel = calibration.level;
+      }
+      commandLine.limits = limits;
+    }
     // One picture holds one run: which file it showed would otherwise be a guess.
     if (commandLine.plotPath && commandLine.files.size() > 1)
       throw BadArguments{"--plot draws one FILE, not " + std::to_string(commandLine.files.size())};
@@ -127,24 +176,63 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> arguments) 
 }
 
 std::string_view Usage() {
-  return "usage: veltrom-scan [--cal DB] [--mode ab|ms|ms20] [--m3db] [--channels N,M] [--csv]\n"
-         "                    [--plot PNG] FILE...\n"
-         "Meters audio files as the Veltrom meter would show them, 12.5 ms buffer by buffer.\n"
+  return "usage: veltrom-scan [--cal DB] [--mode ab|ms|ms20] [--m3db] [--channels N,M]\n"
+         "                    [--loudness] [--csv | --json] [--plot PNG]\n"
+         "                    [--preset NAME] [--max-ppm READING] [--target-lufs LUFS --tolerance LU]\n"
+         "                    [--max-true-peak DBTP] [--max-lra LU] FILE...\n"
+         "Meters audio files as the Veltrom meter would show them, 12.5 ms buffer by buffer,\n"
+         "and checks them against delivery limits.\n"
          "\n"
+         "The meter:\n"
          "  --cal DB          level in dB re full scale that reads 4 (default 0)\n"
          "  --mode ab         needles on A and B (default)\n"
          "  --mode ms         needles on M and S\n"
          "  --mode ms20       needles on M and S, S raised by 20 dB\n"
          "  --m3db            M = (A+B) - 3 dB instead of - 6 dB\n"
          "  --channels N,M    take channels N and M (from 1) as A and B; needed above two\n"
+         "\n"
+         "Loudness (EBU R 128, ITU-R BS.1770, by libebur128), on all of the file's channels\n"
+         "at its own rate:\n"
+         "  --loudness        add integrated loudness (LUFS), loudness range (LU), maximum\n"
+         "                    momentary and short-term loudness (LUFS, read every 0.1 s)\n"
+         "                    and the true peak of each channel (dBTP); -inf: none, as for\n"
+         "                    silence, which the gate leaves out\n"
+         "\n"
+         "Output:\n"
          "  --csv             one row per buffer instead of a summary\n"
+         "  --json            one JSON object per file and line (JSON Lines) instead of a\n"
+         "                    summary; -inf levels are null\n"
          "  --plot PNG        also draw both needles and the overload lamp over time into\n"
-         "                    the picture PNG (1200 x 500); takes exactly one FILE\n"
+         "                    the picture PNG (1200 x 500); with --loudness also the\n"
+         "                    short-term loudness under them (1200 x 700); one FILE only\n"
+         "\n"
+         "The check (on when any limit or preset is given; each file on its own; figures\n"
+         "judged as printed; each broken limit named on stderr):\n"
+         "  --preset ebu-r128 integrated -23 LUFS +-0.5 LU, true peak at most -1 dBTP\n"
+         "  --preset atsc-a85 integrated -24 LKFS +-2 LU, true peak at most -2 dBTP\n"
+         "  --preset ppm6     needle readings at most 6, with -18 dBFS reading 4 unless\n"
+         "                    --cal says otherwise\n"
+         "  --max-ppm READING highest needle reading allowed (1 to 7.5), both needles\n"
+         "  --target-lufs LUFS --tolerance LU\n"
+         "                    integrated loudness within LU of LUFS\n"
+         "  --max-true-peak DBTP  highest true peak allowed on any channel\n"
+         "  --max-lra LU      largest loudness range allowed\n"
+         "                    Limits given beside a preset replace its values; limits on\n"
+         "                    loudness turn --loudness on. A file that ends before the\n"
+         "                    length its header gives fails any check.\n"
+         "\n"
          "  --help            show this and exit\n"
          "  --version         show the version and exit\n"
          "\n"
-         "Exit status: 0 when every file was metered, 1 when some could not be or the\n"
-         "picture could not be written, 2 for a bad command line.\n";
+         "A file that ends before the length its header gives is metered as far as it\n"
+         "goes, with a warning on stderr.\n"
+         "\n"
+         "Exit status:\n"
+         "  0  every file was metered (and, with a check, passed)\n"
+         "  1  some file could not be read, or the picture or the output could not be\n"
+         "     written; this outranks 3\n"
+         "  2  bad command line; nothing was metered\n"
+         "  3  every file was metered, and some failed the check\n";
 }
 
 namespace {
@@ -154,6 +242,18 @@ measure::MeterMode ParseMode(std::string_view text) {
   if (text == "ms") return {true, false};
   if (text == "ms20") return {true, true};
   throw BadArguments{"--mode: " + Quoted(text) + " is not ab, ms or ms20"};
+}
+
+// Decimal, with a point; a leading "+" is allowed.
+double ParseNumber(std::string_view option, std::string_view text) {
+  std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
+  double number = 0.0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number,
+                                            std::chars_format::fixed);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+      !std::isfinite(number))
+    throw BadArguments{std::string(option) + ": " + Quoted(text) + " is not a number", false};
+  return number;
 }
 
 ChannelPair ParseChannels(std::string_view text) {

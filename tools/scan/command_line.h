@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "scan/check.h"
 #include "scan/scan_file.h"
 
 namespace veltrom::scan {
@@ -15,6 +16,9 @@ struct CommandLine {
   ScanOptions options;
   double calibrationLevel = 0.0;  // dBFS that reads 4, as --cal gave it
   bool csv = false;   // rows per buffer instead of a summary
+  bool json = false;  // one JSON line per file instead of a summary
+  // The delivery check, on when any limit or preset is given.
+  std::optional<Limits> limits;
   std::optional<std::string> plotPath;  // also draw the run into this PNG; one file only
   bool help = false;     // show the usage and meter nothing
   bool version = false;  // show the version and meter nothing

@@ -3,19 +3,23 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "scan/check.h"
 #include "scan/command_line.h"
-#include "scan/plot.h"
+#include "scan/plot_loader.h"
 #include "scan/progress_bar.h"
 #include "scan/report.h"
 #include "scan/scan_file.h"
 
 namespace {
 
-enum ExitStatus { AllMetered = 0, SomeFilesFailed = 1, BadCommandLine = 2 };
+// As --help lists them. An error outranks a failed check: a pipeline must
+// not take a file it could not read for one that was judged.
+enum ExitStatus { AllMetered = 0, SomeFilesFailed = 1, BadCommandLine = 2, SomeChecksFailed = 3 };
 
 void WriteError(const std::string& line) {
   std::fprintf(stderr, "veltrom-scan: %s\n", line.c_str());
@@ -51,7 +55,8 @@ int main(int argc, char** argv) {
   }
 
   ProgressBar progressBar(stderr, isatty(STDERR_FILENO) == 1);
-  int status = AllMetered;
+  bool anyError = false;
+  bool anyFailed = false;
   bool anyWritten = false;
   for (const std::string& path : commandLine.files) {
     ScanOutcome outcome;
@@ -63,12 +68,36 @@ int main(int argc, char** argv) {
     progressBar.Clear();
     if (!outcome.scan) {
       WriteError(outcome.error);
-      status = SomeFilesFailed;
+      anyError = true;
+      if (commandLine.json &&
+          !WriteWhole(stdout, FormatJsonError(path, outcome.error.substr(path.size() + 2)))) {
+        WriteError("cannot write to standard output");
+        return SomeFilesFailed;
+      }
       continue;
     }
+    const FileScan& scan = *outcome.scan;
+    if (scan.promisedSeconds) {
+      WriteError(path + ": ends early: its header gives " + FixedText(*scan.promisedSeconds, 3) +
+                 " s, it holds " + FixedText(scan.durationSeconds, 3) +
+                 " s; metered as far as it goes");
+    }
+    std::optional<Verdict> verdict;
+    if (commandLine.limits) {
+      verdict = Verdict{Check(scan, *commandLine.limits)};
+      for (const BrokenLimit& broken : verdict->broken) WriteError(path + ": fails " + broken.message);
+      anyFailed = anyFailed || !verdict->broken.empty();
+    }
 
-    std::string text = !commandLine.csv && anyWritten ? "\n" : "";  // between summaries
-    text += commandLine.csv ? FormatCsv(*outcome.scan) : FormatSummary(*outcome.scan);
+    std::string text;
+    if (commandLine.json) {
+      text = FormatJson(scan, commandLine.calibrationLevel, verdict);
+    } else if (commandLine.csv) {
+      text = FormatCsv(scan);
+    } else {
+      if (anyWritten) text = "\n";  // a blank line between summaries
+      text += FormatSummary(scan, verdict);
+    }
     if (!WriteWhole(stdout, text)) {
       WriteError("cannot write to standard output");
       return SomeFilesFailed;
@@ -76,13 +105,20 @@ int main(int argc, char** argv) {
     anyWritten = true;
 
     if (commandLine.plotPath) {
-      const PlotNotes notes{commandLine.calibrationLevel, commandLine.options.msix};
-      const std::string error = SavePlot(DrawPlot(*outcome.scan, notes), *commandLine.plotPath);
+      PlotNotes notes;
+      notes.calibrationLevel = commandLine.calibrationLevel;
+      notes.msix = commandLine.options.msix;
+      if (commandLine.limits) {
+        notes.targetLufs = commandLine.limits->targetLufs;
+        notes.tolerance = commandLine.limits->tolerance;
+      }
+      const std::string error = SavePlotThroughModule(scan, notes, *commandLine.plotPath);
       if (!error.empty()) {
         WriteError("cannot write the plot to " + *commandLine.plotPath + ": " + error);
-        status = SomeFilesFailed;
+        anyError = true;
       }
     }
   }
-  return status;
+  if (anyError) return SomeFilesFailed;
+  return anyFailed ? SomeChecksFailed : AllMetered;
 }

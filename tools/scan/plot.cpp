@@ -49,6 +49,13 @@ const QColor LabelText{200, 200, 200};
 const QColor QuietText{150, 150, 150};
 const QColor LampShade{display::LampLit.red(), display::LampLit.green(), display::LampLit.blue(),
                        95};
+const QColor LoudnessTrace{80, 190, 255};
+const QColor TargetLine{120, 200, 120};
+const QColor TargetBand{120, 200, 120, 40};
+const QColor MissedShade{255, 150, 0, 80};  // short-term loudness off the target
+
+constexpr double LufsStep = 12.0; // between the loudness axis's labelled lines
+constexpr int LoudnessGap = 16;   // above the loudness panel
 
 constexpr double TracePenWidth = 2.0;
 
@@ -118,12 +125,15 @@ void DrawTrace(QPainter& painter, const PlotFrame& frame, const std::vector<Buff
                std::int32_t BufferRow::*needle, const QColor& colour);
 void DrawLegend(QPainter& painter, const PlotFrame& frame, const NeedleLook& a,
                 const NeedleLook& b);
+void DrawLoudness(QPainter& painter, const PlotFrame& frame, const LoudnessFigures& loudness,
+                  const PlotNotes& notes);
 
 }  // namespace
 
 QImage DrawPlot(const FileScan& scan, const PlotNotes& notes) {
   const GuiForDrawing gui;
-  QImage image(PlotWidth, PlotHeight, QImage::Format_RGB32);
+  QImage image(PlotWidth, PlotHeight + (scan.loudness ? LoudnessPanelHeight : 0),
+               QImage::Format_RGB32);
   image.fill(Surround);
   const PlotFrame frame(static_cast<double>(scan.buffers.size()) * SecondsPerBuffer);
   const auto [a, b] = NeedleLooks(scan.mode);
@@ -143,6 +153,7 @@ QImage DrawPlot(const FileScan& scan, const PlotNotes& notes) {
   painter.drawRect(frame.TraceArea().adjusted(-0.5, -0.5, 0.5, 0.5));
   DrawTitle(painter, scan, notes, a, b);
   DrawLegend(painter, frame, a, b);
+  if (scan.loudness) DrawLoudness(painter, frame, *scan.loudness, notes);
   return image;
 }
 
@@ -163,6 +174,18 @@ PlotFrame::PlotFrame(double seconds) : seconds_(std::max(seconds, SecondsPerBuff
 QRectF PlotFrame::TraceArea() const {
   return QRectF(LeftMargin, TopMargin, PlotWidth - LeftMargin - RightMargin,
                 PlotHeight - TopMargin - BottomMargin);
+}
+
+QRectF PlotFrame::LoudnessArea() const {
+  const double top = PlotHeight + LoudnessGap;
+  return QRectF(LeftMargin, top, PlotWidth - LeftMargin - RightMargin,
+                LoudnessPanelHeight - LoudnessGap - 24);
+}
+
+double PlotFrame::YAtLufs(double lufs) const {
+  const QRectF area = LoudnessArea();
+  const double clamped = std::clamp(lufs, PlotLowestLufs, PlotHighestLufs);
+  return area.top() + area.height() * (PlotHighestLufs - clamped) / (PlotHighestLufs - PlotLowestLufs);
 }
 
 double PlotFrame::XAt(double seconds) const {
@@ -421,6 +444,75 @@ void DrawLegend(QPainter& painter, const PlotFrame& frame, const NeedleLook& a,
   x += Swatch + Gap;
   painter.setPen(LabelText);
   painter.drawText(QPointF(x, y + metrics.ascent() / 2.0 - 1), lampText);
+}
+
+// Short-term loudness every step, drawn from the end of its 3 s window, on
+// a LUFS axis of its own; with a target, its band, and shading where the
+// reading lies outside it.
+void DrawLoudness(QPainter& painter, const PlotFrame& frame, const LoudnessFigures& loudness,
+                  const PlotNotes& notes) {
+  const QRectF area = frame.LoudnessArea();
+  painter.fillRect(area, TraceGround);
+  const auto stepEnd = [&](std::size_t step) {
+    return frame.XAt(std::min(static_cast<double>(step + 1) * LoudnessStepSeconds, frame.Seconds()));
+  };
+  const bool target = notes.targetLufs && notes.tolerance;
+  if (target) {
+    const double low = *notes.targetLufs - *notes.tolerance;
+    const double high = *notes.targetLufs + *notes.tolerance;
+    for (std::size_t step = 0; step < loudness.shortTerm.size(); ++step) {
+      const double lufs = loudness.shortTerm[step];
+      if (lufs >= low && lufs <= high) continue;
+      const double left = step == 0 ? area.left() : stepEnd(step - 1);
+      painter.fillRect(QRectF(left, area.top(), std::max(stepEnd(step) - left, 1.0), area.height()),
+                       MissedShade);
+    }
+    painter.fillRect(QRectF(area.left(), frame.YAtLufs(high), area.width(),
+                            std::max(frame.YAtLufs(low) - frame.YAtLufs(high), 1.0)),
+                     TargetBand);
+    painter.setPen(QPen(TargetLine, 1, Qt::DashLine));
+    const double y = std::floor(frame.YAtLufs(*notes.targetLufs)) + 0.5;
+    painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+  }
+  painter.setFont(Font(12));
+  for (double lufs = PlotHighestLufs - LufsStep; lufs > PlotLowestLufs; lufs -= LufsStep) {
+    const double y = std::floor(frame.YAtLufs(lufs)) + 0.5;
+    painter.setPen(QPen(TimeLine, 1));
+    painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+    painter.setPen(LabelText);
+    painter.drawText(QRectF(0, y - 8, area.left() - 10, 16), Qt::AlignRight | Qt::AlignVCenter,
+                     Number(lufs, 0));
+  }
+  painter.setPen(QuietText);
+  painter.drawText(QRectF(0, area.top() - 16, area.left() - 10, 16),
+                   Qt::AlignRight | Qt::AlignVCenter, "LUFS");
+  QString caption = "short-term loudness (3 s)";
+  if (target) {
+    caption += "   \u00b7   target " + Number(*notes.targetLufs, 1) + " LUFS \u00b1 " +
+               Number(*notes.tolerance, 1) + " LU, shaded where missed";
+  }
+  caption += "   \u00b7   integrated " + QString::fromStdString(LoudnessText(loudness.integrated)) +
+             ", range " + Number(loudness.range, 1) + " LU";
+  painter.drawText(QRectF(area.left(), area.bottom() + 4, area.width(), 18),
+                   Qt::AlignLeft | Qt::AlignTop, caption);
+
+  std::vector<QLineF> segments;
+  for (std::size_t step = 1; step < loudness.shortTerm.size(); ++step) {
+    const double before = loudness.shortTerm[step - 1];
+    const double now = loudness.shortTerm[step];
+    if (before < PlotLowestLufs && now < PlotLowestLufs) continue;  // silence, -inf included
+    segments.emplace_back(QPointF(stepEnd(step - 1), frame.YAtLufs(before)),
+                          QPointF(stepEnd(step), frame.YAtLufs(now)));
+  }
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPen pen(LoudnessTrace, TracePenWidth);
+  pen.setCapStyle(Qt::RoundCap);
+  painter.setPen(pen);
+  painter.drawLines(segments.data(), static_cast<int>(segments.size()));
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.setPen(Frame);
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(area.adjusted(-0.5, -0.5, 0.5, 0.5));
 }
 
 }  // namespace

@@ -6,20 +6,22 @@
 #include <QRectF>
 #include <string>
 
+#include "scan/plot_notes.h"
 #include "scan/scan_file.h"
 
 namespace veltrom::scan {
 
 inline constexpr int PlotWidth = 1200;
 inline constexpr int PlotHeight = 500;
+// A scan with loudness gets a panel of short-term loudness below the needles.
+inline constexpr int LoudnessPanelHeight = 200;
 
-// What the picture notes besides the run itself.
-struct PlotNotes {
-  double calibrationLevel = 0.0;  // dBFS that reads 4
-  bool msix = true;               // M = (A+B) - 6 dB; else - 3 dB
-};
+// Where short-term loudness stands in the loudness panel, top to bottom.
+inline constexpr double PlotHighestLufs = 0.0;
+inline constexpr double PlotLowestLufs = -60.0;
 
-// Draws the run, PlotWidth x PlotHeight. Text needs a QGuiApplication: when
+// Draws the run, PlotWidth x PlotHeight, or PlotHeight + LoudnessPanelHeight
+// for a scan with loudness. Text needs a QGuiApplication: when
 // the program has none, one on the offscreen platform is made for the
 // drawing, so no display is needed.
 QImage DrawPlot(const FileScan& scan, const PlotNotes& notes);
@@ -36,6 +38,9 @@ class PlotFrame {
   explicit PlotFrame(double seconds);  // the run's length
 
   QRectF TraceArea() const;
+  // Short-term loudness, below the trace area's time axis and legend.
+  QRectF LoudnessArea() const;
+  double YAtLufs(double lufs) const;
   double XAt(double seconds) const;
   double YAt(double position) const;
   double Seconds() const { return seconds_; }

@@ -1,10 +1,14 @@
-// What veltrom-scan prints about a metered file: a summary to read, or one CSV row per buffer.
+// What veltrom-scan prints about a metered file: a summary to read, one CSV
+// row per buffer, or one JSON object for a pipeline.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "scan/check.h"
 #include "scan/scan_file.h"
 
 namespace veltrom::scan {
@@ -36,6 +40,21 @@ RunSummary Summarise(const FileScan& scan);
 std::string ReadingText(std::int32_t position);
 std::string SamplePeakText(std::int32_t peak);
 std::string BufferTimeText(std::size_t buffer);
+//   FixedText:      `decimals` decimals, locale-free
+//   LoudnessText:   "-23.0 LUFS" or "-inf LUFS"
+//   TruePeakText:   "-0.3 dBTP" or "-inf dBTP"
+std::string FixedText(double value, int decimals);
+std::string LoudnessText(double lufs);
+std::string TruePeakText(double dbtp);
+
+// The value as printed with `decimals` decimals: what the check judges and
+// the JSON gives. Infinities stay as they are.
+double Rounded(double value, int decimals);
+
+// What the check found, when one was asked for.
+struct Verdict {
+  std::vector<BrokenLimit> broken;  // empty: the file passed
+};
 
 // Several lines, each "name: value", ending in a newline:
 //   file: tone.wav
@@ -46,8 +65,23 @@ std::string BufferTimeText(std::size_t buffer);
 //   highest B: position 1, reading below 1, below -12 dB re calibration
 //   overloaded buffers: 160
 //   first overload: 0.0000 s
+// then, for a file that ended early, "header duration: 2.000 s (the file ends early)";
+// with loudness,
+//   integrated loudness: -23.0 LUFS
+//   loudness range: 0.0 LU
+//   max momentary: -23.0 LUFS
+//   max short-term: -23.0 LUFS
+//   true peak: 1 -23.0 dBTP, 2 -inf dBTP        (per file channel)
+// and with a check, "check: passed" or "check: failed (max_ppm, max_true_peak)".
 // The needles are named M and S instead of A and B under the mid/side matrix.
-std::string FormatSummary(const FileScan& scan);
+std::string FormatSummary(const FileScan& scan, const std::optional<Verdict>& verdict = {});
+
+// One line of JSON (JSON Lines) with the summary's figures, rounded as the
+// summary rounds them; keys as the README lists them.
+std::string FormatJson(const FileScan& scan, double calibrationLevel,
+                       const std::optional<Verdict>& verdict = {});
+// The line for a file that could not be metered.
+std::string FormatJsonError(const std::string& path, const std::string& error);
 
 // The header "buffer,follower_a,follower_b,lamp,needle_a,needle_b", then one
 // row per buffer; lamp is "on", "off" or "-" for no command.

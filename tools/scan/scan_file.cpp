@@ -1,12 +1,18 @@
 #include "scan/scan_file.h"
 
+#include <fcntl.h>
 #include <samplerate.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <bit>
-#include <cstddef>
 #include <array>
+#include <bit>
+#include <cctype>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -27,7 +33,6 @@ using measure::SampleRate;
 constexpr sf_count_t ReadFrames = 48000;       // 1 s at the meter's rate
 constexpr long ConvertedFramesPerCall = 8192;  // room for a call of the rate converter
 constexpr std::int64_t BatchFrames = 400 * FramesPerBuffer;  // 5 s, metered together
-constexpr std::size_t SmallestHalf = 8;  // fewer buffers than twice this: one core is quicker
 
 // Thrown while a file is read; ScanFile turns it into the outcome's error.
 class FileError : public std::runtime_error {
@@ -73,6 +78,20 @@ struct ChannelChoice {
 
 ChannelChoice ChooseChannels(int fileChannels, const std::optional<ChannelPair>& asked);
 
+// Opens `path` for reading, or says in plain words why it cannot be metered.
+SoundFile OpenSoundFile(const std::string& path, SF_INFO& info);
+std::string OpenErrorText(int error);  // for an errno of open()
+// libsndfile's messages end in a full stop, which does not fit inside ours.
+std::string WithoutFullStop(std::string text);
+
+// A data chunk of this length was never closed by the program writing it,
+// as when a WAV is streamed through a pipe: it promises nothing.
+constexpr std::uint32_t UnknownChunkLength = 0xffffffff;
+
+// The frames the file's header promises, when it says.
+std::optional<sf_count_t> PromisedFrames(SNDFILE* file, const SF_INFO& info);
+int BytesPerSample(int format);  // 0 for compressed formats
+
 // Takes the chosen channels out of interleaved file frames.
 void PickChannels(std::span<const float> fileSamples, int fileChannels, ChannelChoice choice,
                   std::vector<float>& picked);
@@ -109,16 +128,55 @@ std::int64_t LengthAtMeterRate(std::int64_t frames, int rate) {
   return (frames * SampleRate + rate / 2) / rate;
 }
 
+// Largest magnitudes of A and B, 0 to 32768.
+struct SamplePeaks {
+  std::int32_t a = 0;
+  std::int32_t b = 0;
+};
+
+// Of interleaved A, B samples, eight lanes at a time (even lanes A, odd B).
+SamplePeaks PeaksOf(std::span<const std::int16_t> samples) {
+  using Lanes = std::int16_t __attribute__((vector_size(16)));
+  constexpr std::size_t SamplesPerLanes = sizeof(Lanes) / sizeof(std::int16_t);
+  Lanes high{}, low{};
+  std::size_t i = 0;
+  for (; i + SamplesPerLanes <= samples.size(); i += SamplesPerLanes) {
+    Lanes lanes;
+    std::memcpy(&lanes, &samples[i], sizeof lanes);
+    high = lanes > high ? lanes : high;
+    low = lanes < low ? lanes : low;
+  }
+  SamplePeaks peaks;
+  for (std::size_t lane = 0; lane < SamplesPerLanes; lane += 2) {
+    peaks.a = std::max({peaks.a, std::int32_t{high[lane]}, -std::int32_t{low[lane]}});
+    peaks.b = std::max({peaks.b, std::int32_t{high[lane + 1]}, -std::int32_t{low[lane + 1]}});
+  }
+  for (; i + 1 < samples.size(); i += 2) {  // whole frames, so i stays even
+    peaks.a = std::max(peaks.a, std::abs(std::int32_t{samples[i]}));
+    peaks.b = std::max(peaks.b, std::abs(std::int32_t{samples[i + 1]}));
+  }
+  return peaks;
+}
+
 // Cuts the 16-bit stereo stream the sound server would deliver into capture
 // buffers and meters each one. Buffers are gathered in batches: the detector
-// starts afresh for every buffer, so a batch's followers are found on two
-// cores at once; overload and needles then take them in order, as live.
+// starts afresh for every buffer, so one batch's followers are found on
+// another core while the next batch is read; overload and needles then take
+// them in order, as live.
 class StreamMeter {
  public:
   explicit StreamMeter(const ScanOptions& options);
+  ~StreamMeter();
+  StreamMeter(const StreamMeter&) = delete;
+  StreamMeter& operator=(const StreamMeter&) = delete;
 
   // Interleaved A, B frames.
   void Take(std::span<const std::int16_t> frames);
+
+  // Room for interleaved A, B frames straight in the batch, so that a
+  // stereo file is read where it is metered; Commit says how many came.
+  std::span<std::int16_t> Room();
+  void Commit(std::size_t frames);
 
   // Float samples (1.0 = full scale) of one channel, fed to both A and B, or
   // of two: scaled by 32768 and clipped, as the sound server turns float into
@@ -131,26 +189,23 @@ class StreamMeter {
   void Finish(std::int64_t streamFrames, FileScan& scan);
 
  private:
-  // Sample peaks of a share of the batch.
-  struct BatchPart {
-    std::int32_t peakA = 0;
-    std::int32_t peakB = 0;
-  };
-
+  // Hands the full batch to the measuring thread and starts filling the other.
   void MeterBatch();
-  // Followers and peaks of buffers [first, end) of the batch.
-  void MeasureBuffers(std::size_t first, std::size_t end,
-                      std::vector<measure::Followers>& followers, BatchPart& part) const;
+  // Waits for the batch being measured and takes its followers in order.
+  void TakeMeasured();
 
   measure::Meter meter_;
-  std::vector<std::int16_t> batch_;  // A, B, A, B, ... as captured, BatchBuffers buffers
+  std::array<std::vector<std::int16_t>, 2> batches_;  // A, B, A, B, ... as captured
+  std::size_t filling_ = 0;           // the batch being filled; the other may be measured
   std::int64_t framesInBatch_ = 0;
   std::int64_t framesTaken_ = 0;
+  std::vector<measure::Followers> measured_;  // of the other batch, once its thread is done
+  std::jthread measuring_;                    // finds measured_ and measuredPeaks_
   std::vector<short> converted_;
   std::vector<std::int16_t> stereo_;
   std::vector<BufferRow> rows_;
-  std::int32_t peakA_ = 0;
-  std::int32_t peakB_ = 0;
+  SamplePeaks peaks_;          // of the batches taken
+  SamplePeaks measuredPeaks_;  // of the other batch, once its thread is done
 };
 
 // Brings a stream to 48 kHz, chunk by chunk, as the sound server would
@@ -172,50 +227,85 @@ class RateConverter {
 
 FileScan Scan(const std::string& path, const ScanOptions& options, const ProgressSink& progress) {
   SF_INFO info{};
-  const SoundFile file(sf_open(path.c_str(), SFM_READ, &info));
-  if (!file) throw FileError(sf_strerror(nullptr));
-  if (info.samplerate <= 0 || info.channels <= 0)
-    throw FileError("the file gives no sample rate or no channels");
+  const SoundFile file = OpenSoundFile(path, info);
 
   const ChannelChoice channels = ChooseChannels(info.channels, options.channels);
   StreamMeter meter(options);
   std::optional<RateConverter> converter;
   if (info.samplerate != SampleRate) converter.emplace(info.samplerate, channels.StreamChannels());
+  std::optional<LoudnessMeter> loudness;
+  if (options.loudness) {
+    try {
+      loudness.emplace(info.channels, info.samplerate);
+    } catch (const std::runtime_error& error) {
+      throw FileError(error.what());
+    }
+  }
 
-  // The header's length only drives the progress report: what is read
-  // decides the rest, so a file cut short is metered as far as it goes.
-  const bool lengthKnown = info.frames > 0 && info.frames < SF_COUNT_MAX;
-  const double fileSeconds = lengthKnown ? static_cast<double>(info.frames) / info.samplerate : 0.0;
-
+  // The header's length drives the progress report and the warning for a
+  // file cut short; what is read decides the rest, so a file cut short is
+  // metered as far as it goes.
+  const std::optional<sf_count_t> promisedFrames = PromisedFrames(file.get(), info);
+  const double fileSeconds =
+      promisedFrames ? static_cast<double>(*promisedFrames) / info.samplerate : 0.0;
   const auto reportProgress = [&](sf_count_t framesRead) {
-    if (progress && lengthKnown)
-      progress({fileSeconds, std::min(1.0, static_cast<double>(framesRead) / info.frames)});
+    if (progress && promisedFrames && *promisedFrames > 0)
+      progress({fileSeconds, std::min(1.0, static_cast<double>(framesRead) / *promisedFrames)});
   };
+  const auto fileSamples = [&](sf_count_t frames) {
+    return static_cast<std::size_t>(frames) * static_cast<std::size_t>(info.channels);
+  };
+  const bool stereoAsIs = info.channels == 2 && channels.a == 0 && channels.b == 1;
+
   sf_count_t framesRead = 0;
-  if (!converter && IsIntegerPcm(info.format)) {
+  sf_count_t got = 0;
+  if (!converter && IsIntegerPcm(info.format) &&
+      (!loudness || (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16)) {
     // Integer files at the meter's rate go through libsndfile's own 16-bit
     // conversion, exact for 16-bit files and the quickest way through.
-    std::vector<std::int16_t> fileSamples(static_cast<std::size_t>(ReadFrames) * info.channels);
+    std::vector<std::int16_t> samples(stereoAsIs ? 0 : fileSamples(ReadFrames));
     std::vector<std::int16_t> stereo;
-    sf_count_t got;
-    while ((got = sf_readf_short(file.get(), fileSamples.data(), ReadFrames)) > 0) {
-      const auto samples = std::span(fileSamples).first(static_cast<std::size_t>(got) * info.channels);
-      if (info.channels == 2 && channels.a == 0 && channels.b == 1) {
-        meter.Take(samples);
+    while (true) {
+      // A stereo file is read straight into the meter's batch.
+      const std::span<std::int16_t> into = stereoAsIs ? meter.Room() : std::span(samples);
+      got = sf_readf_short(file.get(), into.data(),
+                           std::min<sf_count_t>(ReadFrames, static_cast<sf_count_t>(into.size()) / info.channels));
+      if (got <= 0) break;
+      const auto read = std::span<const std::int16_t>(into).first(fileSamples(got));
+      if (loudness) loudness->Add(read);
+      if (stereoAsIs) {
+        meter.Commit(static_cast<std::size_t>(got));
       } else {
-        PickStereo(samples, info.channels, channels, stereo);
+        PickStereo(read, info.channels, channels, stereo);
         meter.Take(stereo);
       }
       reportProgress(framesRead += got);
     }
+  } else if (!converter && IsIntegerPcm(info.format)) {
+    // Loudness wants every bit of a 24- or 32-bit file; the meter still sees
+    // the top 16 of them, which is what libsndfile's 16-bit reading gives.
+    std::vector<std::int32_t> samples(fileSamples(ReadFrames));
+    std::vector<std::int16_t> shorts;
+    std::vector<std::int16_t> stereo;
+    while ((got = sf_readf_int(file.get(), samples.data(), ReadFrames)) > 0) {
+      const auto read = std::span<const std::int32_t>(samples).first(fileSamples(got));
+      loudness->Add(read);
+      shorts.resize(read.size());
+      std::transform(read.begin(), read.end(), shorts.begin(),
+                     [](std::int32_t sample) { return static_cast<std::int16_t>(sample >> 16); });
+      PickStereo(shorts, info.channels, channels, stereo);
+      meter.Take(stereo);
+      reportProgress(framesRead += got);
+    }
   } else {
-    std::vector<float> fileSamples(static_cast<std::size_t>(ReadFrames) * info.channels);
+    std::vector<float> samples(fileSamples(ReadFrames));
     std::vector<float> picked;
     while (true) {
-      const sf_count_t got = sf_readf_float(file.get(), fileSamples.data(), ReadFrames);
+      got = sf_readf_float(file.get(), samples.data(), ReadFrames);
       const bool endOfInput = got <= 0;
-      const std::size_t gotSamples = endOfInput ? 0 : static_cast<std::size_t>(got) * info.channels;
-      PickChannels(std::span(fileSamples).first(gotSamples), info.channels, channels, picked);
+      const auto read = std::span<const float>(samples).first(endOfInput ? 0 : fileSamples(got));
+      if (loudness && !read.empty()) loudness->Add(read);
+      PickChannels(read, info.channels, channels, picked);
       if (converter)
         converter->Convert(picked, endOfInput, meter);
       else
@@ -224,14 +314,105 @@ FileScan Scan(const std::string& path, const ScanOptions& options, const Progres
       reportProgress(framesRead += got);
     }
   }
-  if (sf_error(file.get()) != SF_ERR_NO_ERROR) throw FileError(sf_strerror(file.get()));
+  if (sf_error(file.get()) != SF_ERR_NO_ERROR)
+    throw FileError(std::string("cannot read: ") + WithoutFullStop(sf_strerror(file.get())));
 
   FileScan scan;
   scan.path = path;
   scan.mode = options.mode;
   scan.durationSeconds = static_cast<double>(framesRead) / info.samplerate;
+  if (promisedFrames && framesRead < *promisedFrames) scan.promisedSeconds = fileSeconds;
   meter.Finish(LengthAtMeterRate(framesRead, info.samplerate), scan);
+  if (loudness) scan.loudness = loudness->Finish();
   return scan;
+}
+
+SoundFile OpenSoundFile(const std::string& path, SF_INFO& info) {
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) throw FileError("cannot open: " + OpenErrorText(errno));
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0) {
+    const int error = errno;
+    close(descriptor);
+    throw FileError("cannot open: " + OpenErrorText(error));
+  }
+  if (S_ISDIR(status.st_mode)) {
+    close(descriptor);
+    throw FileError("is a directory");
+  }
+  if (S_ISREG(status.st_mode) && status.st_size == 0) {
+    close(descriptor);
+    throw FileError("is empty");
+  }
+  SoundFile file(sf_open_fd(descriptor, SFM_READ, &info, SF_TRUE));  // closes it when done
+  if (!file) {
+    throw FileError("is not an audio file that libsndfile reads (" +
+                    WithoutFullStop(sf_strerror(nullptr)) + ")");
+  }
+  if (info.samplerate <= 0 || info.channels <= 0)
+    throw FileError("gives no sample rate or no channels");
+  return file;
+}
+
+std::string OpenErrorText(int error) {
+  switch (error) {
+    case ENOENT:
+      return "no such file";
+    case ENOTDIR:
+      return "no such file (a part of the path is not a folder)";
+    case EACCES:
+    case EPERM:
+      return "permission denied";
+    default: {
+      std::string text = std::strerror(error);
+      if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+      return text;
+    }
+  }
+}
+
+std::string WithoutFullStop(std::string text) {
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\n'))
+    text.pop_back();
+  return text;
+}
+
+std::optional<sf_count_t> PromisedFrames(SNDFILE* file, const SF_INFO& info) {
+  std::optional<sf_count_t> frames;
+  if (info.frames > 0 && info.frames < SF_COUNT_MAX) frames = info.frames;
+  // libsndfile trims a WAV's or AIFF's length to the bytes the file holds;
+  // what the header promised is the size of its data chunk.
+  const int bytesPerFrame = BytesPerSample(info.format) * info.channels;
+  SF_CHUNK_INFO chunk{};
+  std::snprintf(chunk.id, sizeof chunk.id, "%s", "data");
+  chunk.id_size = 4;
+  SF_CHUNK_ITERATOR* iterator = bytesPerFrame > 0 ? sf_get_chunk_iterator(file, &chunk) : nullptr;
+  if (iterator != nullptr && sf_get_chunk_size(iterator, &chunk) == SF_ERR_NO_ERROR &&
+      chunk.datalen != 0 && chunk.datalen != UnknownChunkLength) {
+    frames = std::max<sf_count_t>(frames.value_or(0), chunk.datalen / bytesPerFrame);
+  }
+  return frames;
+}
+
+int BytesPerSample(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+      return 1;
+    case SF_FORMAT_PCM_16:
+      return 2;
+    case SF_FORMAT_PCM_24:
+      return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+      return 4;
+    case SF_FORMAT_DOUBLE:
+      return 8;
+    default:
+      return 0;  // compressed: the chunk's size says nothing plain about frames
+  }
 }
 
 ChannelChoice ChooseChannels(int fileChannels, const std::optional<ChannelPair>& asked) {
@@ -264,22 +445,32 @@ void PickChannels(std::span<const float> fileSamples, int fileChannels, ChannelC
   }
 }
 
-StreamMeter::StreamMeter(const ScanOptions& options)
-    : batch_(2 * static_cast<std::size_t>(BatchFrames)) {
+StreamMeter::StreamMeter(const ScanOptions& options) {
+  for (auto& batch : batches_) batch.resize(2 * static_cast<std::size_t>(BatchFrames));
   meter_.BuildScaleTable();
   meter_.SetMode(options.mode, options.msix);
   meter_.SetCalDivisor(options.calDivisor);
 }
 
+StreamMeter::~StreamMeter() = default;  // joins a measuring thread left by an error
+
+std::span<std::int16_t> StreamMeter::Room() {
+  return std::span(batches_[filling_]).subspan(static_cast<std::size_t>(2 * framesInBatch_));
+}
+
+void StreamMeter::Commit(std::size_t frames) {
+  framesInBatch_ += static_cast<std::int64_t>(frames);
+  framesTaken_ += static_cast<std::int64_t>(frames);
+  if (framesInBatch_ == BatchFrames) MeterBatch();
+}
+
 void StreamMeter::Take(std::span<const std::int16_t> frames) {
   while (!frames.empty()) {
-    const auto room = static_cast<std::size_t>(2 * (BatchFrames - framesInBatch_));
-    const std::size_t taken = std::min(room, frames.size());
-    std::copy_n(frames.begin(), taken, batch_.begin() + 2 * framesInBatch_);
-    framesInBatch_ += static_cast<std::int64_t>(taken / 2);
-    framesTaken_ += static_cast<std::int64_t>(taken / 2);
+    const std::span<std::int16_t> room = Room();
+    const std::size_t taken = std::min(room.size(), frames.size());
+    std::copy_n(frames.begin(), taken, room.begin());
     frames = frames.subspan(taken);
-    if (framesInBatch_ == BatchFrames) MeterBatch();
+    Commit(taken / 2);
   }
 }
 
@@ -296,75 +487,58 @@ void StreamMeter::TakeFloat(std::span<const float> samples, int channels) {
 }
 
 void StreamMeter::Finish(std::int64_t streamFrames, FileScan& scan) {
-  static constexpr std::array<std::int16_t, 2 * FramesPerBuffer> Silence{};
-  while (framesTaken_ < streamFrames) {
-    const auto missing = static_cast<std::size_t>(
-        std::min<std::int64_t>(streamFrames - framesTaken_, FramesPerBuffer));
-    Take(std::span(Silence).first(2 * missing));
-  }
   if (framesTaken_ > streamFrames) {
-    // Only ever the converter's last few frames, so still in the open batch.
+    // Only ever the converter's last few frames, so still in the open batch,
+    // whose peaks are not yet taken: they never count.
     framesInBatch_ -= std::min(framesTaken_ - streamFrames, framesInBatch_);
     framesTaken_ = streamFrames;
   }
+  // Silence, which changes no peak, to the stream's length and then to the
+  // end of the last buffer: a short last buffer ends in silence, not in what
+  // an earlier batch left there.
+  const std::int64_t paddedFrames =
+      (streamFrames + FramesPerBuffer - 1) / FramesPerBuffer * FramesPerBuffer;
+  while (framesTaken_ < paddedFrames) {
+    const std::span<std::int16_t> room = Room();
+    const auto missing = static_cast<std::size_t>(
+        std::min<std::int64_t>(paddedFrames - framesTaken_, static_cast<std::int64_t>(room.size() / 2)));
+    std::fill_n(room.begin(), 2 * missing, std::int16_t{0});
+    framesInBatch_ += static_cast<std::int64_t>(missing);
+    framesTaken_ += static_cast<std::int64_t>(missing);
+    if (framesInBatch_ == BatchFrames) MeterBatch();
+  }
   if (framesInBatch_ > 0) MeterBatch();
+  TakeMeasured();
   scan.buffers = std::move(rows_);
-  scan.samplePeakA = peakA_;
-  scan.samplePeakB = peakB_;
+  scan.samplePeakA = peaks_.a;
+  scan.samplePeakB = peaks_.b;
 }
 
 void StreamMeter::MeterBatch() {
-  const auto buffers =
-      static_cast<std::size_t>((framesInBatch_ + FramesPerBuffer - 1) / FramesPerBuffer);
-  // A short last buffer ends in silence, not in what the previous one left,
-  // and frames trimmed off the end of the stream never count in the peaks.
-  std::fill(batch_.begin() + 2 * framesInBatch_, batch_.begin() + buffers * 2 * FramesPerBuffer,
-            std::int16_t{0});
-
-  std::vector<BatchPart> parts(buffers >= 2 * SmallestHalf ? 2 : 1);
-  const std::size_t split = parts.size() == 2 ? buffers / 2 : buffers;
-  std::vector<measure::Followers> followers(buffers);
-  {
-    std::jthread second;
-    if (parts.size() == 2) {
-      second = std::jthread([&] { MeasureBuffers(split, buffers, followers, parts[1]); });
-    }
-    MeasureBuffers(0, split, followers, parts[0]);
-  }
-  for (const BatchPart& part : parts) {
-    peakA_ = std::max(peakA_, part.peakA);
-    peakB_ = std::max(peakB_, part.peakB);
-  }
-  for (const measure::Followers& buffer : followers) {
-    const measure::LampCommand lamp = meter_.Take(buffer);
-    rows_.push_back({buffer, lamp, meter_.NeedleA(), meter_.NeedleB()});
-  }
+  TakeMeasured();
+  const std::vector<std::int16_t>& batch = batches_[filling_];
+  const auto frames = static_cast<std::size_t>(framesInBatch_);  // padding to whole buffers is silence
+  const std::size_t buffers = (frames + FramesPerBuffer - 1) / FramesPerBuffer;
+  measured_.resize(buffers);
+  // Samples lie in memory as capture delivers them: little-endian, A then B.
+  static_assert(std::endian::native == std::endian::little);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(batch.data());
+  measuring_ = std::jthread([this, &batch, bytes, frames, buffers] {
+    measuredPeaks_ = PeaksOf(std::span(batch).first(2 * frames));
+    meter_.Measure({bytes, buffers * BytesPerBuffer}, measured_);
+  });
+  filling_ = 1 - filling_;
   framesInBatch_ = 0;
 }
 
-void StreamMeter::MeasureBuffers(std::size_t first, std::size_t end,
-                                 std::vector<measure::Followers>& followers,
-                                 BatchPart& part) const {
-  // Highest and lowest samples, eight lanes at a time (even lanes A, odd B);
-  // the silence that pads a short buffer changes neither.
-  using Lanes = std::int16_t __attribute__((vector_size(16)));
-  Lanes high{}, low{};
-  const std::size_t samplesPerBuffer = 2 * FramesPerBuffer;
-  for (std::size_t i = first * samplesPerBuffer; i < end * samplesPerBuffer; i += 8) {
-    Lanes samples;
-    std::memcpy(&samples, &batch_[i], sizeof samples);
-    high = samples > high ? samples : high;
-    low = samples < low ? samples : low;
-  }
-  for (int lane = 0; lane < 8; lane += 2) {
-    part.peakA = std::max({part.peakA, std::int32_t{high[lane]}, -std::int32_t{low[lane]}});
-    part.peakB = std::max({part.peakB, std::int32_t{high[lane + 1]}, -std::int32_t{low[lane + 1]}});
-  }
-  // Samples lie in memory as capture delivers them: little-endian, A then B.
-  static_assert(std::endian::native == std::endian::little);
-  for (std::size_t buffer = first; buffer < end; ++buffer) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&batch_[buffer * samplesPerBuffer]);
-    followers[buffer] = meter_.Measure({bytes, static_cast<std::size_t>(BytesPerBuffer)});
+void StreamMeter::TakeMeasured() {
+  if (!measuring_.joinable()) return;
+  measuring_.join();
+  peaks_.a = std::max(peaks_.a, measuredPeaks_.a);
+  peaks_.b = std::max(peaks_.b, measuredPeaks_.b);
+  for (const measure::Followers& buffer : measured_) {
+    const measure::LampCommand lamp = meter_.Take(buffer);
+    rows_.push_back({buffer, lamp, meter_.NeedleA(), meter_.NeedleB()});
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "measure/meter.h"
+#include "scan/loudness.h"
 
 namespace veltrom::scan {
 
@@ -27,6 +28,9 @@ struct ScanOptions {
   // Needed for files of more than two channels. Without it a mono file feeds
   // both A and B, and a stereo file its first channel to A, its second to B.
   std::optional<ChannelPair> channels;
+  // Also measure loudness and true peak, on all of the file's channels at
+  // its own rate, in the same pass.
+  bool loudness = false;
 };
 
 // What one buffer did to the meter.
@@ -45,10 +49,14 @@ struct FileScan {
   // Largest magnitudes in the 16-bit stream that was metered, 0 to 32768.
   std::int32_t samplePeakA = 0;
   std::int32_t samplePeakB = 0;
+  // Set when the file ended before the length its header gives: what it
+  // held is metered, and this is the length promised.
+  std::optional<double> promisedSeconds;
+  std::optional<LoudnessFigures> loudness;  // when asked for
 };
 
-// Either the file was metered from start to end, or `error` says why not,
-// naming the file ("PATH: reason").
+// Either the file was metered as far as it goes, or `error` says why not in
+// the words of whoever named it ("PATH: is a directory").
 struct ScanOutcome {
   std::optional<FileScan> scan;
   std::string error;

@@ -1,0 +1,159 @@
+// Loudness and true peak of generated signals whose figures follow from
+// ITU-R BS.1770 and EBU Tech 3341/3342, with those documents' tolerances.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "scan/scan_file.h"
+#include "scan_test_support.h"
+
+namespace veltrom::scan {
+namespace {
+
+constexpr double Inf = HUGE_VAL;
+constexpr double NotChecked = NAN;  // a figure the case is not about
+constexpr double LoudnessTolerance = 0.1;  // LU, EBU Tech 3341 for its stationary signals
+constexpr double RangeTolerance = 1.0;     // LU, EBU Tech 3342
+// dB, EBU Tech 3341 for true peaks: an oversampling meter may read low.
+constexpr double TruePeakBelow = 0.4;
+constexpr double TruePeakAbove = 0.2;
+
+double Amplitude(double dbfs) { return std::pow(10.0, dbfs / 20.0); }
+
+// A sine of `hertz` at `dbfs` (peak re full scale), sampled at `rate`, with
+// the phase in radians at frame 0.
+double Sine(long frame, int rate, double hertz, double dbfs, double phase = 0.0) {
+  return Amplitude(dbfs) * std::sin(2.0 * std::numbers::pi * hertz * frame / rate + phase);
+}
+
+struct LoudnessCase {
+  std::string signal;  // and why the figures are what they are
+  int rate;
+  int channels;
+  double seconds;
+  std::function<std::vector<double>(long frame)> frames;  // full scale 1.0
+  double integrated;
+  double maxMomentary;
+  double maxShortTerm;
+  double range;
+  std::vector<double> truePeaks;
+};
+
+void PrintTo(const LoudnessCase& c, std::ostream* os) { *os << c.signal; }
+
+class LoudnessTable : public test_support::ScratchFolderTest,
+                      public ::testing::WithParamInterface<LoudnessCase> {};
+
+void ExpectLevel(double actual, double expected, double below, double above, const char* what) {
+  if (std::isnan(expected)) return;
+  if (std::isinf(expected)) {
+    EXPECT_EQ(actual, expected) << what;
+    return;
+  }
+  EXPECT_GE(actual, expected - below) << what;
+  EXPECT_LE(actual, expected + above) << what;
+}
+
+TEST_P(LoudnessTable, MeasuresWhatTheStandardsGive) {
+  const LoudnessCase& c = GetParam();
+  const std::string path = WriteFloat("signal.wav", c.rate, c.channels,
+                                      std::lround(c.seconds * c.rate), c.frames);
+  ScanOptions options;
+  options.loudness = true;
+  const ScanOutcome outcome = ScanFile(path, options);
+  ASSERT_TRUE(outcome.scan) << outcome.error;
+  ASSERT_TRUE(outcome.scan->loudness);
+  const LoudnessFigures& loudness = *outcome.scan->loudness;
+  ExpectLevel(loudness.integrated, c.integrated, LoudnessTolerance, LoudnessTolerance, "integrated");
+  ExpectLevel(loudness.maxMomentary, c.maxMomentary, LoudnessTolerance, LoudnessTolerance,
+              "momentary");
+  ExpectLevel(loudness.maxShortTerm, c.maxShortTerm, LoudnessTolerance, LoudnessTolerance,
+              "short-term");
+  ExpectLevel(loudness.range, c.range, RangeTolerance, RangeTolerance, "range");
+  ASSERT_EQ(loudness.truePeaks.size(), c.truePeaks.size());
+  for (std::size_t channel = 0; channel < c.truePeaks.size(); ++channel)
+    ExpectLevel(loudness.truePeaks[channel], c.truePeaks[channel], TruePeakBelow, TruePeakAbove,
+                "true peak");
+  // One short-term reading every 0.1 s, the last step included.
+  EXPECT_EQ(loudness.shortTerm.size(), static_cast<std::size_t>(std::ceil(c.seconds * 10 - 1e-9)));
+}
+
+// A 1 kHz sine of peak A per channel has the mean square A^2 / 2. The
+// K-weighting lifts 1 kHz by the 0.691 dB that BS.1770 takes off again, so
+// two such channels read 20 log10 A LUFS, and one channel 3.01 dB less.
+INSTANTIATE_TEST_SUITE_P(
+    Signals, LoudnessTable,
+    ::testing::Values(
+        LoudnessCase{"1 kHz at -23 dBFS on both channels reads -23 LUFS throughout", 48000, 2, 10,
+                     [](long k) {
+                       const double s = Sine(k, 48000, 1000, -23);
+                       return std::vector<double>{s, s};
+                     },
+                     -23.0, -23.0, -23.0, 0.0, {-23.0, -23.0}},
+        LoudnessCase{"the same sine at 44.1 kHz: measured at the file's own rate", 44100, 2, 10,
+                     [](long k) {
+                       const double s = Sine(k, 44100, 1000, -23);
+                       return std::vector<double>{s, s};
+                     },
+                     -23.0, -23.0, -23.0, 0.0, {-23.0, -23.0}},
+        LoudnessCase{"the sine on the left only: half the power, 3 dB less", 48000, 2, 10,
+                     [](long k) { return std::vector<double>{Sine(k, 48000, 1000, -23), 0.0}; },
+                     -26.0, -26.0, -26.0, 0.0, {-23.0, -Inf}},
+        LoudnessCase{"a mono file is one channel, as BS.1770 counts it", 48000, 1, 10,
+                     [](long k) { return std::vector<double>{Sine(k, 48000, 1000, -23)}; },
+                     -26.0, -26.0, -26.0, 0.0, {-23.0}},
+        LoudnessCase{"silence: every block lies below the -70 LUFS gate, so nothing is measured",
+                     48000, 2, 5, [](long) { return std::vector<double>{0.0, 0.0}; },
+                     -Inf, -Inf, -Inf, 0.0, {-Inf, -Inf}},
+        // 97 whole blocks of the sine and three partly silent ones pass the
+        // gates: -23 + 10 log10(98.5 / 100) = -23.07. (The 3 s windows across
+        // the change widen the range, which is not this case's point.)
+        LoudnessCase{"10 s of the sine, then 10 s of silence, which the gate leaves out", 48000, 2,
+                     20,
+                     [](long k) {
+                       const double s = k < 480000 ? Sine(k, 48000, 1000, -23) : 0.0;
+                       return std::vector<double>{s, s};
+                     },
+                     -23.07, -23.0, -23.0, NotChecked, {-23.0, -23.0}},
+        // The 400 ms window holds the whole tone; the 3 s window a third of
+        // it: -23 + 10 log10(1/3) = -27.8. Of the 400 ms blocks, 7 lie in the
+        // tone and 6 partly, 10 blocks' worth, which the gates all keep:
+        // -23 + 10 log10(10 / 13) = -24.1.
+        LoudnessCase{"1 s of the sine between silences: momentary -23, short-term 4.8 dB lower",
+                     48000, 2, 6,
+                     [](long k) {
+                       const double s = k >= 96000 && k < 144000 ? Sine(k, 48000, 1000, -23) : 0.0;
+                       return std::vector<double>{s, s};
+                     },
+                     -24.14, -23.0, -27.77, 0.0, {-23.0, -23.0}},
+        // EBU Tech 3342, case 1: the loudness range spans the two levels.
+        LoudnessCase{"20 s at -20 dBFS, then 20 s at -30 dBFS: a range of 10 LU", 48000, 2, 40,
+                     [](long k) {
+                       const double s = Sine(k, 48000, 1000, k < 960000 ? -20 : -30);
+                       return std::vector<double>{s, s};
+                     },
+                     -22.6, -20.0, -20.0, 10.0, {-20.0, -20.0}},
+        // The crests of 997 Hz fall between samples: the sample peak stays
+        // under full scale, the true peak reaches it.
+        LoudnessCase{"997 Hz at full scale: a true peak of 0 dBTP", 48000, 2, 5,
+                     [](long k) {
+                       const double s = Sine(k, 48000, 997, 0.0);
+                       return std::vector<double>{s, s};
+                     },
+                     0.0, 0.0, 0.0, 0.0, {0.0, 0.0}},
+        // Sampled 45 degrees off its crests, a quarter-rate sine never shows
+        // more than 1/sqrt 2 of its peak in a sample.
+        LoudnessCase{"12 kHz at -6 dBFS, 45 degrees off: samples 3 dB under the true peak", 48000, 1,
+                     5,
+                     [](long k) {
+                       return std::vector<double>{
+                           Sine(k, 48000, 12000, -6.0206, std::numbers::pi / 4)};
+                     },
+                     NotChecked, NotChecked, NotChecked, NotChecked, {-6.02}}));
+
+}  // namespace
+}  // namespace veltrom::scan

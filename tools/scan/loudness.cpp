@@ -1,0 +1,221 @@
+#include "scan/loudness.h"
+
+#include <ebur128.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace veltrom::scan {
+namespace {
+
+struct EbuStateDeleter {
+  void operator()(ebur128_state* state) const { ebur128_destroy(&state); }
+};
+using EbuState = std::unique_ptr<ebur128_state, EbuStateDeleter>;
+
+EbuState NewState(int channels, int rate, int mode) {
+  EbuState state(ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate), mode));
+  if (!state) {
+    throw std::runtime_error("libebur128 cannot measure " + std::to_string(channels) +
+                             " channels at " + std::to_string(rate) + " Hz");
+  }
+  return state;
+}
+
+int AddFrames(ebur128_state* state, const std::int16_t* samples, std::size_t frames) {
+  return ebur128_add_frames_short(state, samples, frames);
+}
+int AddFrames(ebur128_state* state, const std::int32_t* samples, std::size_t frames) {
+  return ebur128_add_frames_int(state, samples, frames);
+}
+int AddFrames(ebur128_state* state, const float* samples, std::size_t frames) {
+  return ebur128_add_frames_float(state, samples, frames);
+}
+
+double Decibels(double amplitude) { return 20.0 * std::log10(amplitude); }
+
+}  // namespace
+
+// One libebur128 state and the share of the work it does, run on a thread of
+// its own. The libebur128 states are made on the caller's thread, one after
+// another: ebur128_init also sets the library's shared constants.
+class LoudnessMeter::Lane {
+ public:
+  // Gated loudness, range, momentary and short-term of the whole programme.
+  Lane(int channels, int rate)
+      : state_(NewState(channels, rate, EBUR128_MODE_I | EBUR128_MODE_LRA)),
+        fileChannels_(channels),
+        stepFrames_(static_cast<std::size_t>(std::lround(rate * LoudnessStepSeconds))),
+        framesToStep_(stepFrames_),
+        programme_(true) {}
+
+  // True peaks of some of the file's channels.
+  Lane(std::vector<int> channels, int fileChannels, int rate)
+      : state_(NewState(static_cast<int>(channels.size()), rate, EBUR128_MODE_TRUE_PEAK)),
+        fileChannels_(fileChannels),
+        channels_(std::move(channels)) {
+    // Only the oversampled peaks are wanted here, not the K-filter, which
+    // libebur128 leaves out for unused channels.
+    for (unsigned c = 0; c < channels_.size(); ++c) ebur128_set_channel(state_.get(), c, EBUR128_UNUSED);
+  }
+
+  // Called on the lane's thread, a chunk at a time.
+  void Take(const Samples& chunk) {
+    std::visit([this](const auto& samples) { TakeSamples(std::span(samples)); }, chunk);
+  }
+
+  // Called on the caller's thread once the lane is stopped.
+  void Read(LoudnessFigures& figures) {
+    if (failed_) throw std::runtime_error("libebur128 ran out of memory");
+    if (programme_) {
+      if (framesToStep_ != stepFrames_) ReadStep(figures.shortTerm);  // the last, short step
+      ebur128_loudness_global(state_.get(), &figures.integrated);
+      ebur128_loudness_range(state_.get(), &figures.range);
+      figures.maxMomentary = maxMomentary_;
+      figures.maxShortTerm = maxShortTerm_;
+      figures.shortTerm.insert(figures.shortTerm.begin(), shortTerm_.begin(), shortTerm_.end());
+      return;
+    }
+    for (unsigned c = 0; c < channels_.size(); ++c) {
+      double peak = 0.0;
+      ebur128_true_peak(state_.get(), c, &peak);
+      figures.truePeaks[static_cast<std::size_t>(channels_[c])] = Decibels(peak);
+    }
+  }
+
+ private:
+  template <typename Sample>
+  void TakeSamples(std::span<const Sample> samples) {
+    const std::size_t frames = samples.size() / static_cast<std::size_t>(fileChannels_);
+    if (programme_) {
+      TakeSteps(samples.data(), frames);
+      return;
+    }
+    if (static_cast<int>(channels_.size()) == fileChannels_) {
+      Add(samples.data(), frames);
+      return;
+    }
+    if (!std::holds_alternative<std::vector<Sample>>(picked_)) picked_ = std::vector<Sample>();
+    auto& picked = std::get<std::vector<Sample>>(picked_);
+    picked.resize(frames * channels_.size());
+    for (std::size_t frame = 0; frame < frames; ++frame)
+      for (std::size_t c = 0; c < channels_.size(); ++c)
+        picked[frame * channels_.size() + c] =
+            samples[frame * static_cast<std::size_t>(fileChannels_) + static_cast<std::size_t>(channels_[c])];
+    Add(picked.data(), frames);
+  }
+
+  // Feeds the frames a step at a time, reading the windows at each step's end.
+  template <typename Sample>
+  void TakeSteps(const Sample* samples, std::size_t frames) {
+    while (frames > 0) {
+      const std::size_t taken = std::min(frames, framesToStep_);
+      Add(samples, taken);
+      samples += taken * static_cast<std::size_t>(fileChannels_);
+      frames -= taken;
+      framesToStep_ -= taken;
+      if (framesToStep_ == 0) {
+        ReadStep(shortTerm_);
+        framesToStep_ = stepFrames_;
+      }
+    }
+  }
+
+  void ReadStep(std::vector<float>& shortTerm) {
+    double momentary = 0.0;
+    double shortTermNow = 0.0;
+    ebur128_loudness_momentary(state_.get(), &momentary);
+    ebur128_loudness_shortterm(state_.get(), &shortTermNow);
+    maxMomentary_ = std::max(maxMomentary_, momentary);
+    maxShortTerm_ = std::max(maxShortTerm_, shortTermNow);
+    shortTerm.push_back(static_cast<float>(shortTermNow));
+  }
+
+  template <typename Sample>
+  void Add(const Sample* samples, std::size_t frames) {
+    if (AddFrames(state_.get(), samples, frames) != EBUR128_SUCCESS) failed_ = true;
+  }
+
+  EbuState state_;
+  int fileChannels_;              // interleaved in each chunk
+  std::vector<int> channels_;     // file channels whose true peaks this lane finds
+  std::size_t stepFrames_ = 0;    // frames between two readings of the windows
+  std::size_t framesToStep_ = 0;  // left until the next reading
+  bool programme_ = false;        // the loudness lane rather than a true-peak one
+  bool failed_ = false;           // libebur128 refused frames
+  double maxMomentary_ = -HUGE_VAL;
+  double maxShortTerm_ = -HUGE_VAL;
+  std::vector<float> shortTerm_;  // one reading a step
+  Samples picked_;                // this lane's channels out of a chunk
+};
+
+// Each true-peak lane takes every n-th channel, so that the lanes share the cores.
+LoudnessMeter::LoudnessMeter(int channels, int rate)
+    : channels_(channels),
+      truePeakLanes_(std::min(channels, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))) {
+  lanes_.push_back(std::make_unique<Lane>(channels, rate));
+  for (int lane = 0; lane < truePeakLanes_; ++lane) {
+    std::vector<int> share;
+    for (int channel = lane; channel < channels; channel += truePeakLanes_) share.push_back(channel);
+    lanes_.push_back(std::make_unique<Lane>(std::move(share), channels, rate));
+  }
+  for (auto& lane : lanes_) threads_.emplace_back([this, &lane = *lane] { RunLane(lane); });
+}
+
+LoudnessMeter::~LoudnessMeter() { Stop(); }
+
+void LoudnessMeter::Add(std::span<const std::int16_t> frames) { Hand(frames); }
+void LoudnessMeter::Add(std::span<const std::int32_t> frames) { Hand(frames); }
+void LoudnessMeter::Add(std::span<const float> frames) { Hand(frames); }
+
+LoudnessFigures LoudnessMeter::Finish() {
+  Stop();
+  LoudnessFigures figures;
+  figures.truePeaks.assign(static_cast<std::size_t>(channels_), -HUGE_VAL);
+  for (const auto& lane : lanes_) lane->Read(figures);
+  return figures;
+}
+
+// The chunk before the last may still be measured while this one is copied:
+// they lie in different halves of chunks_.
+template <typename Sample>
+void LoudnessMeter::Hand(std::span<const Sample> frames) {
+  Samples& chunk = chunks_[chunksHanded_ % 2];
+  if (!std::holds_alternative<std::vector<Sample>>(chunk)) chunk = std::vector<Sample>();
+  std::get<std::vector<Sample>>(chunk).assign(frames.begin(), frames.end());
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return lanesBusy_ == 0; });
+  ++chunksHanded_;
+  lanesBusy_ = static_cast<int>(lanes_.size());
+  changed_.notify_all();
+}
+
+void LoudnessMeter::RunLane(Lane& lane) {
+  for (std::size_t taken = 0;; ++taken) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return chunksHanded_ > taken || stopping_; });
+      if (chunksHanded_ == taken) return;
+    }
+    lane.Take(chunks_[taken % 2]);
+    std::lock_guard lock(mutex_);
+    --lanesBusy_;
+    changed_.notify_all();
+  }
+}
+
+void LoudnessMeter::Stop() {
+  if (threads_.empty()) return;
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return lanesBusy_ == 0; });
+    stopping_ = true;
+    changed_.notify_all();
+  }
+  threads_.clear();  // joins
+}
+
+}  // namespace veltrom::scan

@@ -1,0 +1,73 @@
+// Loudness and true peak as EBU R 128 (ITU-R BS.1770) measures them, by
+// libebur128, on a file's own channels at its own rate.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace veltrom::scan {
+
+// How often the momentary and short-term loudness are read: EBU Tech 3341
+// asks a meter for at least ten readings a second.
+inline constexpr double LoudnessStepSeconds = 0.1;
+
+// -inf stands for "nothing to measure": digital silence, or a programme
+// whose every block lies below the gate.
+struct LoudnessFigures {
+  double integrated = 0.0;    // LUFS, gated
+  double range = 0.0;         // LU, EBU Tech 3342
+  double maxMomentary = 0.0;  // LUFS, the highest 400 ms window, read every step
+  double maxShortTerm = 0.0;  // LUFS, the highest 3 s window, read every step
+  std::vector<double> truePeaks;  // dBTP, one per file channel
+  std::vector<float> shortTerm;   // LUFS at the end of each step, for the plot
+};
+
+// Fed interleaved frames of every channel of the file, in order, in any
+// sample type libsndfile reads. The true peak, which costs most, is found on
+// other cores while the caller reads on: each Add returns once the previous
+// frames are taken, and hands these over.
+class LoudnessMeter {
+ public:
+  // Throws std::runtime_error when libebur128 cannot take the format.
+  LoudnessMeter(int channels, int rate);
+  ~LoudnessMeter();
+  LoudnessMeter(const LoudnessMeter&) = delete;
+  LoudnessMeter& operator=(const LoudnessMeter&) = delete;
+
+  void Add(std::span<const std::int16_t> frames);  // full scale 32768
+  void Add(std::span<const std::int32_t> frames);  // full scale 2^31
+  void Add(std::span<const float> frames);         // full scale 1.0
+
+  // Waits for the last frames and reads the figures. Call once.
+  LoudnessFigures Finish();
+
+ private:
+  using Samples =
+      std::variant<std::vector<std::int16_t>, std::vector<std::int32_t>, std::vector<float>>;
+  class Lane;
+
+  template <typename Sample>
+  void Hand(std::span<const Sample> frames);
+  void RunLane(Lane& lane);
+  void Stop();
+
+  int channels_;       // of the file
+  int truePeakLanes_;  // lanes that share the true peaks out among them
+  std::vector<std::unique_ptr<Lane>> lanes_;  // the programme's loudness first, then true peaks
+  std::array<Samples, 2> chunks_;  // one being measured while the next is filled
+  std::mutex mutex_;               // guards the three below
+  std::condition_variable changed_;
+  std::size_t chunksHanded_ = 0;   // chunk n lies in chunks_[n % 2]
+  int lanesBusy_ = 0;              // lanes still on the last chunk handed over
+  bool stopping_ = false;          // no more chunks will come
+  std::vector<std::jthread> threads_;
+};
+
+}  // namespace veltrom::scan

@@ -1,0 +1,16 @@
+// Finds and loads the plot module beside the program, on first use.
+#pragma once
+
+#include <string>
+
+#include "scan/plot_notes.h"
+#include "scan/scan_file.h"
+
+namespace veltrom::scan {
+
+// Draws `scan` into the PNG `path` through the plot module; returns "" or
+// the reason it failed, a module that cannot be loaded included.
+std::string SavePlotThroughModule(const FileScan& scan, const PlotNotes& notes,
+                                  const std::string& path);
+
+}  // namespace veltrom::scan
