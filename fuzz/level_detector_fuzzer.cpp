@@ -1,6 +1,8 @@
 // Any bytes as a capture buffer. The detector screens frames four at a time
 // and walks only the groups that may lift a follower; whatever the samples,
-// it must give what the rules applied plainly, frame by frame, give.
+// it must give what the rules applied plainly, frame by frame, give. Whole
+// buffers measured together (side by side in vector lanes) must each give
+// what they give alone.
 //
 // Input: the first byte picks the matrix (bits 0-1: A/B, -6 dB, -3 dB, and 3
 // for A/B again; bits 2-3: how far off alignment the buffer lies); the rest is the
@@ -23,6 +25,7 @@ using namespace veltrom::measure;
 
 void ExpectPlainRules(std::span<const std::uint8_t> buffer, Matrix matrix);
 bool RefusesShortBuffer(std::span<const std::uint8_t> buffer, Matrix matrix);
+void ExpectManyAsOne(std::span<const std::uint8_t> bytes, Matrix matrix);
 
 }  // namespace
 
@@ -35,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (rest.size() >= MeasuredBytes) {
     ExpectPlainRules(rest, matrix);
+    ExpectManyAsOne(rest, matrix);
     return 0;
   }
   Expect(RefusesShortBuffer(rest, matrix), "a buffer short of 597 frames is refused");
@@ -52,6 +56,19 @@ namespace {
 void ExpectPlainRules(std::span<const std::uint8_t> buffer, Matrix matrix) {
   Expect(MeasureBuffer(buffer, matrix) == testing::ReferenceDetector(buffer, matrix),
          "the detector gives the followers of the plain frame-by-frame rules");
+}
+
+// The whole buffers in `bytes`, measured together (side by side in vector
+// lanes where the matrix allows), each as it measures alone.
+void ExpectManyAsOne(std::span<const std::uint8_t> bytes, Matrix matrix) {
+  const std::size_t count = bytes.size() / BytesPerBuffer;
+  if (count == 0) return;
+  const auto whole = bytes.first(count * BytesPerBuffer);
+  std::vector<Followers> together(count);
+  MeasureBuffers(whole, matrix, together);
+  for (std::size_t i = 0; i < count; ++i)
+    Expect(together[i] == MeasureBuffer(whole.subspan(i * BytesPerBuffer, BytesPerBuffer), matrix),
+           "buffers measured together give what each gives alone");
 }
 
 bool RefusesShortBuffer(std::span<const std::uint8_t> buffer, Matrix matrix) {
