@@ -1,4 +1,4 @@
 # scripts/private-desktop --no-x build/release/bench/capture_timing [SECONDS]
 pkg_check_modules(PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
 add_executable(capture_timing ${CMAKE_CURRENT_LIST_DIR}/capture_timing.cpp)
-target_link_libraries(capture_timing PRIVATE veltrom_platform PkgConfig::PULSE_SIMPLE)
+target_link_libraries(capture_timing PRIVATE veltrom_sound_input PkgConfig::PULSE_SIMPLE)

@@ -1,23 +1,26 @@
 // How evenly the sound server's buffers reach the window, and how late.
 //
-//   scripts/private-desktop --no-x build/release/bench/capture_timing [SECONDS]
+//   scripts/private-desktop --no-x build/release/bench/capture_timing [SECONDS] [--long-sink]
 //
 // Records SECONDS (default 30) of the default source, 3 buffers of 2400 bytes
 // (12.5 ms) in the queue as the meter has them, while it plays a click to the
-// "meter" sink every half second. Prints, after the first 2 s (start-up):
+// "meter" sink every half second. The clicks are played with a 10 ms buffer,
+// which keeps the sink working in small blocks; with --long-sink they are
+// played with the server's default buffer (some 2 s), so that the sink runs
+// in the blocks the meter asks for. Prints, after the first 2 s (start-up):
 //  - the buffers' inter-arrival times (min / median / max);
 //  - each buffer's distance from its 12.5 ms slot (slots fitted to all arrivals);
-//  - the delay from the click reaching the sink to the message that carries it,
-//    and from the buffer's last sample reaching the sink to that message.
+//  - the delay from the click reaching the sink to the event that hands it back,
+//    and from the buffer's last sample reaching the sink to that event.
 // A figure to read, not a test: nothing here passes or fails.
-#include "platform/message.h"
-#include "platform/wave_input.h"
-#include "platform/wave_input_pulse.h"
+#include "platform/pulse_sound_input.h"
+#include "platform/sound_input.h"
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
 #include <QCoreApplication>
+#include <QStringList>
 #include <QEvent>
 #include <QObject>
 #include <QTimer>
@@ -37,7 +40,8 @@
 
 namespace {
 
-using veltrom::platform::WaveHeader;
+using veltrom::platform::BufferDoneEvent;
+using veltrom::platform::SoundBuffer;
 using Clock = std::chrono::steady_clock;
 
 constexpr int Rate = 48000;
@@ -53,12 +57,13 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 // holds of this stream.
 class Clicker {
  public:
-  Clicker() {
+  explicit Clicker(bool longSink) {
     const pa_sample_spec spec{PA_SAMPLE_S16LE, Rate, 2};
-    // A short playback buffer, so that writes are paced close to the sink.
+    // A short playback buffer, so that writes are paced close to the sink;
+    // or the server's default.
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<uint32_t>(-1);
-    attributes.tlength = static_cast<uint32_t>(Rate * 4 / 100);  // 10 ms
+    attributes.tlength = longSink ? static_cast<uint32_t>(-1) : static_cast<uint32_t>(Rate * 4 / 100);
     attributes.prebuf = static_cast<uint32_t>(-1);
     attributes.minreq = static_cast<uint32_t>(-1);
     attributes.fragsize = static_cast<uint32_t>(-1);
@@ -128,18 +133,17 @@ struct Arrival {
 
 class Recorder : public QObject {
  public:
-  Recorder(veltrom::platform::HWAVEIN device, Clicker& clicker)
-      : device_(device), clicker_(clicker) {}
+  Recorder(veltrom::platform::SoundInput& input, Clicker& clicker)
+      : input_(input), clicker_(clicker) {}
 
   bool event(QEvent* event) override {
-    if (event->type() != veltrom::platform::PostedMessage::Type()) return QObject::event(event);
+    if (event->type() != BufferDoneEvent::Type()) return QObject::event(event);
     if (stopping) return true;  // handed back by Reset, partly filled
     const Clock::time_point now = Clock::now();
-    auto* header = reinterpret_cast<WaveHeader*>(
-        static_cast<veltrom::platform::PostedMessage*>(event)->lParam());
+    SoundBuffer& buffer = static_cast<BufferDoneEvent*>(event)->Buffer();
     Arrival arrival{now, false, 0, 0};
-    const int frames = static_cast<int>(header->dwBytesRecorded / 4);
-    const auto* samples = reinterpret_cast<const uchar*>(header->lpData);
+    const int frames = static_cast<int>(buffer.recorded / 4);
+    const auto* samples = buffer.bytes;
     for (int frame = 0; frame < frames; ++frame) {
       if (qFromLittleEndian<qint16>(samples + frame * 4) < ClickLevel / 2) continue;
       Clock::time_point click;
@@ -152,7 +156,7 @@ class Recorder : public QObject {
       break;
     }
     arrivals.push_back(arrival);
-    veltrom::platform::waveInAddBuffer(device_, header, 32);
+    input_.Queue(buffer);
     return true;
   }
 
@@ -160,7 +164,7 @@ class Recorder : public QObject {
   bool stopping = false;
 
  private:
-  veltrom::platform::HWAVEIN device_;
+  veltrom::platform::SoundInput& input_;
   Clicker& clicker_;
 };
 
@@ -227,9 +231,9 @@ void Report(const std::vector<Arrival>& all) {
               gap.max);
   std::printf("off its slot ms:         min %+.2f  median %+.2f  max %+.2f  (%d outside +-3 ms)\n",
               deviation.min, deviation.median, deviation.max, outside);
-  std::printf("click -> message ms:     min %.2f  median %.2f  max %.2f  (%zu clicks)\n", click.min,
+  std::printf("click -> event ms:       min %.2f  median %.2f  max %.2f  (%zu clicks)\n", click.min,
               click.median, click.max, clickDelays.size());
-  std::printf("last sample -> message:  min %.2f  median %.2f  max %.2f\n", last.min, last.median,
+  std::printf("last sample -> event:    min %.2f  median %.2f  max %.2f\n", last.min, last.median,
               last.max);
 }
 
@@ -237,21 +241,27 @@ void Report(const std::vector<Arrival>& all) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  const int seconds = argc > 1 ? std::max(std::atoi(argv[1]), 3) : 30;
+  const QStringList arguments = app.arguments();
+  const bool longSink = arguments.contains(QStringLiteral("--long-sink"));
+  const int seconds =
+      argc > 1 && argv[1][0] != '-' ? std::max(std::atoi(argv[1]), 3) : 30;
 
-  veltrom::platform::PulseWaveIn device;
-  Clicker clicker;
-  Recorder recorder(&device, clicker);
-  if (const auto result = device.Open(veltrom::platform::StereoPcm48k, &recorder); result != 0) {
-    std::fprintf(stderr, "capture_timing: no sound input (error %u)\n", result);
+  veltrom::platform::PulseSoundInput device;
+  Clicker clicker(longSink);
+
+  Recorder recorder(device, clicker);
+  if (device.Open(veltrom::platform::StereoPcm48k, &recorder) !=
+      veltrom::platform::SoundInput::Result::Ok) {
+    std::fputs("capture_timing: no sound input\n", stderr);
     return 1;
   }
-  std::array<std::array<char, BufferBytes>, Buffers> data{};
-  std::array<WaveHeader, Buffers> headers{};
+  std::array<std::array<std::uint8_t, BufferBytes>, Buffers> data{};
+  std::array<SoundBuffer, Buffers> buffers{};
   for (int i = 0; i < Buffers; ++i) {
-    headers[i] = WaveHeader{data[i].data(), BufferBytes, 0, 0, 0, 0, nullptr, 0};
-    device.Prepare(&headers[i], 32);
-    device.Add(&headers[i], 32);
+    buffers[i].bytes = data[i].data();
+    buffers[i].size = BufferBytes;
+    device.Prepare(buffers[i]);
+    device.Queue(buffers[i]);
   }
   device.Start();
 

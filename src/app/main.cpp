@@ -6,7 +6,7 @@
 #include "app/meter_window.h"
 #include "platform/application.h"
 #include "platform/registry.h"
-#include "platform/wave_input.h"
+#include "platform/sound_input.h"
 #include "settings/settings_dialog.h"
 
 namespace {
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
       stats != nullptr && std::strcmp(stats, "1") == 0) {
     std::fprintf(stderr, "veltrom: capture dropped %llu bytes\n",
                  static_cast<unsigned long long>(
-                     veltrom::platform::CurrentWaveInDevice()->DroppedBytes()));
+                     veltrom::platform::CurrentSoundInput().DroppedBytes()));
   }
   return status;
 }

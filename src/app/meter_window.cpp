@@ -1,13 +1,11 @@
 #include "app/meter_window.h"
 
 #include <QApplication>
-#include <QLocale>
 #include <QMouseEvent>
 #include <QPixmap>
 
 #include <functional>
 #include <utility>
-#include <QPalette>
 
 #include "display/icon.h"
 #include "display/colours.h"
@@ -19,24 +17,12 @@
 
 namespace veltrom::app {
 
-namespace {
-
-// The user's locale's decimal separator as one character, read once: the
-// calibration field is read on every buffer.
-char LocaleDecimalSeparator() {
-  const QString separator = QLocale().decimalPoint();
-  return separator.size() == 1 ? separator.at(0).toLatin1() : '.';
-}
-
-}  // namespace
-
 MeterWindow::MeterWindow(settings::SettingsDialog& Form2, platform::Registry& registry,
                          capture::Halt halt)
     : Form2_(Form2),
       registry_(registry),
-      decimalSeparator_(LocaleDecimalSeparator()),
       capture_(this,
-               {[this](std::span<const std::uint8_t> buffer) { return MeasureBuffer(buffer); },
+               {[this](std::span<const std::uint8_t> buffer) { return meter_.Measure(buffer); },
                 [this](const measure::Followers& followers) { ShowBuffer(followers); },
                 [this] { close(); }},
                std::move(halt)) {
@@ -52,13 +38,19 @@ MeterWindow::MeterWindow(settings::SettingsDialog& Form2, platform::Registry& re
   OnCreate = [this] { FormCreate(); };
   OnActivate = [this] { FormActivate(); };
   OnPaint = [this] { FormPaint(); };
-  OnMessage = [this](const platform::PostedMessage& message) {
-    if (message.message() == platform::MM_WIM_DATA) capture_.MMWimData(message);
+  OnPostedEvent = [this](QEvent& event) {
+    if (event.type() == platform::BufferDoneEvent::Type())
+      capture_.BufferDone(static_cast<platform::BufferDoneEvent&>(event).Buffer());
   };
-  OnCloseQuery = [this](bool& CanClose) { capture_.FormCloseQuery(CanClose); };
+  OnCloseQuery = [this](bool& canClose) { canClose = capture_.CloseQuery(); };
   OnClose = [this] { FormClose(); };
   OnClick = [this] { FormClick(); };
   OnMouseDown = [this](Qt::MouseButton button, int, int) { FormMouseDown(button); };
+  // The needles follow the dialog's calibration field as it is typed.
+  Form2_.OnCalibrationChanged = [this](const measure::Calibration& calibration) {
+    meter_.SetCalDivisor(calibration.calDivisor);
+  };
+  meter_.SetCalDivisor(Form2_.CurrentCalibration().calDivisor);
 }
 
 namespace {
@@ -149,19 +141,27 @@ void MeterWindow::FormClick() {
 void MeterWindow::FormMouseDown(Qt::MouseButton button) {
   if (button != Qt::RightButton) return;
   Form2_.Fill(settings_);
-  if (Form2_.ShowModal() == platform::mrOk) {
-    settings_.cal = Form2_.Edit1->text();
-    settings_.OnTop = Form2_.CheckBox2->isChecked();
-    settings_.ShowMS = Form2_.CheckBox1->isChecked();
-    settings_.Msix = Form2_.RadioButton3->isChecked();
+  const bool ok = Form2_.ShowModal() == platform::mrOk;
+  const settings::SettingsDialog::Choices chosen = Form2_.Chosen();
+  if (ok) {
+    settings_.cal = chosen.cal;
+    settings_.OnTop = chosen.onTop;
+    settings_.ShowMS = chosen.showStrip;
+    settings_.Msix = chosen.msix;
     meter_.SetMode(mode_, settings_.Msix);
     display::DrawLegend(Canvas(), Width());
+    // The bezel's outline reaches into the needles' lowest row: any shown go
+    // on top again.
+    if (needlesShown_) {
+      needlesShown_.reset();
+      DrawNeedles();
+    }
     settings::SaveDialogSettings(registry_, settings_);
   } else {
-    Form2_.Edit1->setText(settings_.cal);
+    Form2_.ShowCalibration(settings_.cal);
   }
   ApplyOnTop();
-  settings_.ShowMS = Form2_.CheckBox1->isChecked();
+  settings_.ShowMS = chosen.showStrip;
   ApplyStripHeight();
 }
 
@@ -199,7 +199,7 @@ void MeterWindow::FormActivate() {
 void MeterWindow::FormPaint() {
   ApplyOnTop();
   // While the dialog is open its field holds what the user is typing.
-  if (!Form2_.isVisible()) Form2_.Edit1->setText(settings_.cal);
+  if (!Form2_.isVisible()) Form2_.ShowCalibration(settings_.cal);
   display::DrawFace(Canvas(), {Width(), Height()});
   tips_.Rest();
   needlesShown_.reset();
@@ -215,28 +215,6 @@ void MeterWindow::ApplyStripHeight() {
   SetHeight(settings_.ShowMS ? HeightWithStrip : HeightWithoutStrip);
 }
 
-measure::Followers MeterWindow::MeasureBuffer(std::span<const std::uint8_t> buffer) {
-  ReadCalibrationField();
-  return meter_.Measure(buffer);
-}
-
-// Read on every buffer, so the meter follows the field while it is edited.
-void MeterWindow::ReadCalibrationField() {
-  static const QColor Invalid(255, 0, 0);
-  QLineEdit& Edit1 = *Form2_.Edit1;
-  const measure::Calibration calibration =
-      measure::ReadCalibration(Edit1.text().toStdString(), decimalSeparator_);
-  const QColor wanted =
-      calibration.valid ? QApplication::palette(&Edit1).color(QPalette::Base) : Invalid;
-  if (Edit1.palette().color(QPalette::Base) != wanted) {
-    QPalette palette = Edit1.palette();
-    palette.setColor(QPalette::Base, wanted);
-    Edit1.setPalette(palette);
-  }
-  if (calibration.valid) Form2_.Label14->setText(QString::fromStdString(calibration.headroom));
-  meter_.SetCalDivisor(calibration.calDivisor);
-}
-
 void MeterWindow::ShowBuffer(const measure::Followers& followers) {
   const measure::LampCommand lamp = meter_.Take(followers);
   if (lamp != measure::LampCommand::None) {
@@ -246,11 +224,14 @@ void MeterWindow::ShowBuffer(const measure::Followers& followers) {
       lampShown_ = lit;
     }
   }
+  DrawNeedles();
+}
+
+void MeterWindow::DrawNeedles() {
   const DrawnNeedles needles{meter_.NeedleA(), meter_.NeedleB(), meter_.MidSide()};
   if (needlesShown_ == needles) return;
-  Canvas().Pen.Style = Qt::SolidLine;
-  display::DrawNeedles(Canvas(), tips_, measure::ScaleAngle(meter_.NeedleA()),
-                       measure::ScaleAngle(meter_.NeedleB()), meter_.MidSide());
+  display::DrawNeedles(Canvas(), tips_, measure::ScaleAngle(needles.NeedleA),
+                       measure::ScaleAngle(needles.NeedleB), needles.MSMode);
   needlesShown_ = needles;
 }
 

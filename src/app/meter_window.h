@@ -58,21 +58,20 @@ class MeterWindow : public platform::Form {
   void LoadSettings();
   void ApplyOnTop();
   void ApplyStripHeight();
-  measure::Followers MeasureBuffer(std::span<const std::uint8_t> buffer);
   void ShowBuffer(const measure::Followers& followers);
-  void ReadCalibrationField();
+  void DrawNeedles();
 
   settings::SettingsDialog& Form2_;
   platform::Registry& registry_;
-  char decimalSeparator_;  // of the user's locale, for the calibration text
   settings::MeterSettings settings_;
   measure::MeterMode mode_;
   int SwitchPosition_ = -1;
   measure::Meter meter_;
   display::NeedleTips tips_;
-  // What the canvas shows of the moving parts since the face was last drawn;
-  // empty when unknown. A buffer that would draw the same again draws
-  // nothing, so a steady signal costs no drawing and no copy to the screen.
+  // What the canvas shows of the moving parts over the face; empty when
+  // nothing (after a paint). Drawing depends on nothing else, so a buffer
+  // that would draw the same again draws nothing, and a steady signal costs
+  // no drawing and no copy to the screen.
   struct DrawnNeedles {
     int NeedleA, NeedleB;
     bool MSMode;

@@ -8,60 +8,61 @@
 
 namespace veltrom::capture {
 
-using namespace platform;
+using platform::SoundBuffer;
+using platform::SoundInput;
+using Result = SoundInput::Result;
 
-// A header and its data block. The block is cleared when allocated, so a
+// A buffer and its data block. The block is cleared when allocated, so a
 // buffer handed back partly recorded (by a reset) measures silence beyond
 // what was recorded, never stale memory.
 struct Capture::Buffer {
-  WaveHeader header{};
-  std::unique_ptr<char[]> data = std::make_unique<char[]>(AllocatedBytes);
+  SoundBuffer sound{};
+  std::unique_ptr<std::uint8_t[]> data = std::make_unique<std::uint8_t[]>(AllocatedBytes);
 };
 
 void ReportAndHalt(const QString& text) {
-  MessageBox(text, texts::HaltCaption, MessageIcon::None);
+  MessageBox(text, texts::HaltCaption, platform::MessageIcon::None);
   std::fflush(nullptr);
-  std::_Exit(0);
+  // Not 0: whatever started the meter (a session manager, a launcher, a
+  // test) must learn that it failed.
+  std::_Exit(1);
 }
 
-Capture::Capture(QObject* target, BufferSteps steps, Halt halt)
-    : target_(target), steps_(std::move(steps)), halt_(std::move(halt)) {}
+Capture::Capture(QObject* window, BufferSteps steps, Halt halt)
+    : window_(window), steps_(std::move(steps)), halt_(std::move(halt)) {}
 
 Capture::~Capture() = default;
 
 void Capture::StartCapture() {
-  format_ = WaveFormat{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+  SoundInput& input = platform::CurrentSoundInput();
   // Only a refused format is caught here; any other trouble shows at the open.
-  if (waveInOpen(nullptr, 0, &format_, nullptr, 0, WAVE_FORMAT_QUERY) == WAVERR_BADFORMAT)
-    halt_(texts::BadFormat);
-  if (waveInOpen(&waveIn_, 0, &format_, target_, 0, CALLBACK_WINDOW) != MMSYSERR_NOERROR)
-    halt_(texts::InUse);
+  if (input.Query(platform::StereoPcm48k) == Result::UnsupportedFormat) halt_(texts::BadFormat);
+  if (input.Open(platform::StereoPcm48k, window_) != Result::Ok) halt_(texts::InUse);
+  input_ = &input;
   started_ = true;
   buffersOutstanding_ = 0;
-  for (int i = 0; i < QueuedBuffers; ++i) QueueBuffer(texts::PrepareFailed, texts::AddFailed);
-  if (waveInStart(waveIn_) != MMSYSERR_NOERROR) halt_(texts::StartFailed);
+  for (int i = 0; i < QueuedBuffers; ++i) QueueBuffer(texts::PrepareFailed, texts::QueueFailed);
+  if (input_->Start() != Result::Ok) halt_(texts::StartFailed);
   stopping_ = false;
   closeAllowed_ = false;
 }
 
-void Capture::QueueBuffer(const QString& prepareFailed, const QString& addFailed) {
+void Capture::QueueBuffer(const QString& prepareFailed, const QString& queueFailed) {
   auto buffer = std::make_unique<Buffer>();
-  WaveHeader* header = &buffer->header;
-  header->lpData = buffer->data.get();
-  header->dwBufferLength = DeclaredBytes;
-  if (waveInPrepareHeader(waveIn_, header, HeaderSize) != MMSYSERR_NOERROR) halt_(prepareFailed);
-  buffers_.emplace(header, std::move(buffer));
-  if (waveInAddBuffer(waveIn_, header, HeaderSize) != MMSYSERR_NOERROR) halt_(addFailed);
+  SoundBuffer& sound = buffer->sound;
+  sound.bytes = buffer->data.get();
+  sound.size = DeclaredBytes;
+  if (input_->Prepare(sound) != Result::Ok) halt_(prepareFailed);
+  buffers_.emplace(&sound, std::move(buffer));
+  if (input_->Queue(sound) != Result::Ok) halt_(queueFailed);
   ++buffersOutstanding_;
 }
 
-void Capture::MMWimData(const PostedMessage& message) {
-  auto* header = reinterpret_cast<WaveHeader*>(message.lParam());
-  const auto found = buffers_.find(header);
+void Capture::BufferDone(SoundBuffer& sound) {
+  const auto found = buffers_.find(&sound);
   if (found == buffers_.end()) return;  // not one of ours: nothing to hand back
   --buffersOutstanding_;
-  if (waveInUnprepareHeader(waveIn_, header, HeaderSize) != MMSYSERR_NOERROR)
-    halt_(texts::UnprepareFailed);
+  if (input_->Unprepare(sound) != Result::Ok) halt_(texts::UnprepareFailed);
 
   // A failing step must not stall the buffer cycle: the buffer is still
   // released and replaced and the drain still completes; the error is
@@ -69,8 +70,7 @@ void Capture::MMWimData(const PostedMessage& message) {
   std::exception_ptr failure;
   measure::Followers followers;
   try {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(header->lpData);
-    followers = steps_.Measure({bytes, DeclaredBytes});
+    followers = steps_.Measure({sound.bytes, DeclaredBytes});
   } catch (...) {
     failure = std::current_exception();
   }
@@ -83,21 +83,21 @@ void Capture::MMWimData(const PostedMessage& message) {
     }
   }
 
-  if (!stopping_) QueueBuffer(texts::RequeuePrepareFailed, texts::RequeueAddFailed);
+  if (!stopping_) QueueBuffer(texts::RequeuePrepareFailed, texts::RequeueFailed);
   if (buffersOutstanding_ == 0) {
-    waveInClose(waveIn_);
-    waveIn_ = nullptr;
+    input_->Close();
+    input_ = nullptr;
     closeAllowed_ = true;
     steps_.CloseWindow();
   }
   if (failure) std::rethrow_exception(failure);
 }
 
-void Capture::FormCloseQuery(bool& CanClose) {
-  if (waveIn_ != nullptr) waveInReset(waveIn_);
+bool Capture::CloseQuery() {
+  if (input_ != nullptr) input_->Reset();
   stopping_ = true;
   // A run whose capture never started has nothing to drain.
-  CanClose = closeAllowed_ || !started_;
+  return closeAllowed_ || !started_;
 }
 
 }  // namespace veltrom::capture

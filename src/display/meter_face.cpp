@@ -12,6 +12,7 @@ namespace {
 
 constexpr int NumeralPoints = 16;
 constexpr int TickPenWidth = 2;
+constexpr int BezelPenWidth = 2;
 
 // The bezel's inner opening spans x 26 to W - 30 and y 26 to 214.
 QPolygon TopBand(int W) { return QPolygon({{0, 0}, {26, 26}, {W - 30, 26}, {W - 4, 0}}); }
@@ -44,6 +45,7 @@ void DrawTicks(platform::Canvas& canvas) {
 void DrawTick(platform::Canvas& canvas, double angle) {
   canvas.Pen.Color = White;
   canvas.Pen.Width = TickPenWidth;
+  canvas.Pen.Style = Qt::SolidLine;
   const DialPoint inner = PointOnDial(DialCentre, TickInnerRadius, angle);
   const DialPoint outer = PointOnDial(DialCentre, TickOuterRadius, angle);
   canvas.MoveTo(inner.x, inner.y);
@@ -51,15 +53,19 @@ void DrawTick(platform::Canvas& canvas, double angle) {
 }
 
 void DrawLegend(platform::Canvas& canvas, int W) {
+  canvas.Brush.Color = Black;  // behind the numerals
   for (int n = 1; n <= 7; ++n) {
     canvas.Font.Name = QStringLiteral("arial");
     canvas.Font.SetSize(NumeralPoints);
     canvas.Font.Color = White;
+    canvas.Font.Bold = canvas.Font.Italic = false;
     const DialPoint corner = PointOnDial(
         DialCentre, NumeralRadius, measure::ScaleAngle(measure::NumeralPositions[n - 1]));
     canvas.TextOut(corner.x, corner.y, QString::number(n));
   }
   canvas.Pen.Color = Black;
+  canvas.Pen.Width = BezelPenWidth;
+  canvas.Pen.Style = Qt::SolidLine;
   DrawBand(canvas, TopBand(W), BezelTop);
   DrawBand(canvas, LeftBand(), BezelSide);
   DrawBand(canvas, RightBand(W), BezelSide);

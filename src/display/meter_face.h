@@ -13,19 +13,19 @@ struct WindowSize {
   int H = 360;
 };
 
-// Ground, ticks, numerals and bezel. Leaves the pen black, width 2, the brush
-// black and the font Arial 16 point white.
+// Ground, ticks, numerals and bezel. Each drawing here sets the pen, brush
+// and font it needs, so the face comes out the same whatever was drawn
+// before it.
 void DrawFace(platform::Canvas& canvas, WindowSize size);
 
-// The nine ticks. Leaves the pen white, width 2, and the brush black.
+// The nine ticks, white, two pixels wide.
 void DrawTicks(platform::Canvas& canvas);
 
 // One tick at a scale angle in degrees.
 void DrawTick(platform::Canvas& canvas, double angle);
 
-// Numerals and bezel. The numerals' opaque background takes the brush as it
-// was left; the bezel outline keeps the pen's width. Leaves the pen black, the
-// brush black and the font Arial 16 point white.
+// Numerals, white on the ground's black, and the bezel's four bands, outlined
+// in black two pixels wide.
 void DrawLegend(platform::Canvas& canvas, int W);
 
 }  // namespace veltrom::display

@@ -1,7 +1,8 @@
 #include "display/needles.h"
 
+#include <algorithm>
+
 #include "display/colours.h"
-#include "display/meter_face.h"
 
 namespace veltrom::display {
 namespace {
@@ -14,27 +15,30 @@ void DrawLine(platform::Canvas& canvas, DialPoint from, DialPoint to) {
   canvas.LineTo(to.x, to.y);
 }
 
+// Every pixel a needle from `pivot` to `tip` covers: its round ends reach
+// half the pen's width beyond the line.
+QRect StripOf(DialPoint pivot, DialPoint tip) {
+  constexpr int Reach = NeedlePenWidth / 2 + 1;
+  return QRect(QPoint(std::min(pivot.x, tip.x) - Reach, std::min(pivot.y, tip.y) - Reach),
+               QPoint(std::max(pivot.x, tip.x) + Reach, std::max(pivot.y, tip.y) + Reach));
+}
+
 }  // namespace
 
 void DrawNeedles(platform::Canvas& canvas, NeedleTips& tips, double angleA, double angleB,
-                 bool MSMode) {
-  const QColor colourA = MSMode ? White : NeedleRed;
-  const QColor colourB = MSMode ? NeedleYellow : NeedleGreen;
+                 bool midSide) {
   canvas.SetClipRect(NeedleClip);
-
-  // Same lines, same width as when drawn: the erase covers them exactly.
-  canvas.Pen.Color = Black;
-  DrawLine(canvas, SidePivot, tips.TipB);
-  DrawLine(canvas, DialCentre, tips.TipA);
-  DrawTicks(canvas);
+  canvas.RestoreFace(StripOf(SidePivot, tips.tipB));
+  canvas.RestoreFace(StripOf(DialCentre, tips.tipA));
 
   canvas.Pen.Width = NeedlePenWidth;
-  canvas.Pen.Color = colourB;
-  tips.TipB = PointOnDial(SidePivot, NeedleLength, angleB);
-  DrawLine(canvas, SidePivot, tips.TipB);
-  canvas.Pen.Color = colourA;
-  tips.TipA = PointOnDial(DialCentre, NeedleLength, angleA);
-  DrawLine(canvas, DialCentre, tips.TipA);
+  canvas.Pen.Style = Qt::SolidLine;
+  canvas.Pen.Color = midSide ? NeedleYellow : NeedleGreen;
+  tips.tipB = PointOnDial(SidePivot, NeedleLength, angleB);
+  DrawLine(canvas, SidePivot, tips.tipB);
+  canvas.Pen.Color = midSide ? White : NeedleRed;
+  tips.tipA = PointOnDial(DialCentre, NeedleLength, angleA);
+  DrawLine(canvas, DialCentre, tips.tipA);
 
   canvas.ClearClip();
 }
@@ -42,6 +46,8 @@ void DrawNeedles(platform::Canvas& canvas, NeedleTips& tips, double angleA, doub
 void DrawOverloadLamp(platform::Canvas& canvas, int W, bool on) {
   canvas.Brush.Color = on ? LampLit : LampDark;
   canvas.Pen.Color = Black;
+  canvas.Pen.Width = NeedlePenWidth;
+  canvas.Pen.Style = Qt::SolidLine;
   canvas.Ellipse(W - 60, 50, W - 40, 70);
 }
 

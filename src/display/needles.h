@@ -1,5 +1,5 @@
 // The moving parts: two needles and the overload lamp, drawn straight onto
-// the canvas for every buffer, without repainting the face.
+// the canvas for every buffer that moves them, without repainting the face.
 #pragma once
 
 #include "display/dial.h"
@@ -8,24 +8,23 @@
 namespace veltrom::display {
 
 // The needles' end points as last drawn. A face paint puts both at the dial
-// centre, so that the next erase runs below the needle clip and changes nothing.
+// centre: a needle of no length, with nothing on screen to erase.
 struct NeedleTips {
-  DialPoint TipA;  // A (or M) needle
-  DialPoint TipB;  // B (or S) needle
+  DialPoint tipA;  // A (or M) needle
+  DialPoint tipB;  // B (or S) needle
 
-  void Rest() { TipA = TipB = DialCentre; }
+  void Rest() { tipA = tipB = DialCentre; }
 };
 
-// Erases the needles where they were, restores the ticks they crossed and
+// Erases the needles where they were, by putting back the face there, and
 // draws them at the new scale angles, all inside the needle clip (0, 0)-(360,
 // 214), whose lower edge hides them behind the bezel. Red and green in A/B,
-// white and yellow under the matrix; the A needle lies on top. Leaves the pen
-// in the A colour, width 4, and the brush black.
+// white and yellow under the matrix; the A needle lies on top.
 void DrawNeedles(platform::Canvas& canvas, NeedleTips& tips, double angleA, double angleB,
-                 bool MSMode);
+                 bool midSide);
 
-// The lamp in the box (W - 60, 50)-(W - 40, 70), outlined with the pen's
-// current width. Leaves the brush in the lamp colour and the pen black.
+// The lamp in the box (W - 60, 50)-(W - 40, 70), lit or dark, outlined in
+// black as wide as a needle.
 void DrawOverloadLamp(platform::Canvas& canvas, int W, bool on);
 
 }  // namespace veltrom::display

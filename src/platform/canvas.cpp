@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace veltrom::platform {
@@ -69,6 +70,7 @@ Canvas::Canvas(QSize size, QColor background, std::function<void(const QRect&)> 
     : surface_(size, QImage::Format_RGB32), changed_(std::move(changed)) {
   SubstituteWindowsFonts();
   surface_.fill(background);
+  face_ = surface_;
 }
 
 void Canvas::FillRect(const QRect& rect) {
@@ -132,16 +134,33 @@ void Canvas::SetClipRect(const QRect& rect) { clip_ = rect.normalized(); }
 
 void Canvas::ClearClip() { clip_.reset(); }
 
+void Canvas::KeepFace() { face_ = surface_; }
+
+void Canvas::RestoreFace(const QRect& rect) {
+  QRect area = rect.normalized() & surface_.rect() & face_.rect();
+  if (clip_) area &= *clip_;
+  if (area.isEmpty()) return;
+  // Row by row: a plain copy, without a painter's set-up for every strip.
+  const auto bytes = static_cast<std::size_t>(area.width()) * 4;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    std::memcpy(surface_.scanLine(y) + area.left() * 4, face_.constScanLine(y) + area.left() * 4,
+                bytes);
+  }
+  if (changed_) changed_(area);
+}
+
 void Canvas::Resize(QSize size, QColor background) {
   if (size == surface_.size()) return;
   QImage resized(size, QImage::Format_RGB32);
   resized.fill(background);
   QPainter(&resized).drawImage(0, 0, surface_);
   surface_ = std::move(resized);
+  face_ = surface_;
 }
 
 void Canvas::Clear(QColor background) {
   surface_.fill(background);
+  face_ = surface_;
   if (changed_) changed_(surface_.rect());
 }
 

@@ -82,6 +82,14 @@ class Canvas {
   void SetClipRect(const QRect& rect);
   void ClearClip();
 
+  // The surface as it is now is the face that moving parts are drawn over
+  // (the form keeps it after each paint); until then the face is the
+  // background.
+  void KeepFace();
+  // Puts the face back inside `rect` (and the clip): erasing is a copy, so
+  // nothing depends on what earlier drawing left in the pen or the brush.
+  void RestoreFace(const QRect& rect);
+
   const QImage& Surface() const { return surface_; }
   // The drawing stays where it was; new area takes `background`.
   void Resize(QSize size, QColor background);
@@ -93,6 +101,7 @@ class Canvas {
   QRect Widened(const QRect& path) const;
 
   QImage surface_;
+  QImage face_;  // shares the surface's pixels until either is drawn on
   std::function<void(const QRect&)> changed_;
   std::optional<QRect> clip_;
   QPoint penPos_;

@@ -192,11 +192,20 @@ void Form::Invalidate() {
 }
 
 bool Form::event(QEvent* event) {
-  if (event->type() == PostedMessage::Type()) {
-    Fire(OnMessage, static_cast<const PostedMessage&>(*event));
+  if (event->type() >= QEvent::User && event->type() <= QEvent::MaxUser) {
+    {
+      const QScopedValueRollback<int> handling(handling_, handling_ + 1);
+      Fire(OnPostedEvent, *event);
+    }
+    ShowDrawn();
     return true;
   }
-  const bool handled = QWidget::event(event);
+  bool handled;
+  {
+    const QScopedValueRollback<int> handling(handling_, handling_ + 1);
+    handled = QWidget::event(event);
+  }
+  ShowDrawn();
   switch (event->type()) {
     case QEvent::Show:
     case QEvent::Move:
@@ -225,6 +234,7 @@ void Form::paintEvent(QPaintEvent* event) {
   if (std::exchange(faceDue_, false)) {
     const QScopedValueRollback<bool> painting(painting_, true);
     Fire(OnPaint);
+    canvas_.KeepFace();
   }
   // Rectangle by rectangle: a copy of the bounding rectangle under a clip of
   // many small ones costs ten times as much, and Qt spreads it over threads.
@@ -274,11 +284,21 @@ void Form::ApplyOuterSize() {
   if (minimumSize() != client || maximumSize() != client) setFixedSize(client);
 }
 
-// Drawing inside OnPaint reaches the screen with the paint under way.
+// Drawing inside OnPaint reaches the screen with the paint under way; other
+// drawing is gathered while an event of the form is handled.
 void Form::Drawn(const QRect& rect) {
   if (painting_) return;
-  copyOnly_ += rect;
-  update(rect);
+  drawn_ |= rect;
+  if (handling_ == 0) ShowDrawn();
+}
+
+// One update for all an event drew, a single rectangle: the window system
+// copies each rectangle of an update on its own.
+void Form::ShowDrawn() {
+  if (drawn_.isEmpty()) return;
+  copyOnly_ += drawn_;
+  update(drawn_);
+  drawn_ = QRect();
 }
 
 // Runs a handler; false if it threw. Handlers run from Qt's event code hand

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "platform/canvas.h"
-#include "platform/message.h"
 
 #include <QColor>
 #include <QMargins>
@@ -47,8 +46,9 @@ class Form : public QWidget {
   std::function<void(Qt::MouseButton button, int x, int y)> OnMouseDown;
   std::function<void(bool& canClose)> OnCloseQuery;
   std::function<void()> OnClose;
-  // Messages posted to the form (PostMessage), in posting order.
-  std::function<void(const PostedMessage& message)> OnMessage;
+  // Events the program posts to the form (types from QEvent::User on), in
+  // posting order; they are handled in modal loops too.
+  std::function<void(QEvent& event)> OnPostedEvent;
 
   // Runs OnCreate, once; Show() and ShowModal() do it first if need be. An
   // error it raises is shown in the standard error box and creation goes on.
@@ -82,7 +82,8 @@ class Form : public QWidget {
   // The margins taken off the outer size for the client area.
   QMargins FrameMargins() const;
 
-  // Persists between paints; drawing outside OnPaint shows at once.
+  // Persists between paints; drawing outside OnPaint shows once the event
+  // that drew is handled, as one rectangle.
   platform::Canvas& Canvas() { return canvas_; }
   // Runs OnPaint now / at the next paint.
   void Repaint();
@@ -101,14 +102,18 @@ class Form : public QWidget {
   bool Fire(const Handler& handler, Args&&... args);
   void ApplyOuterSize();
   void Drawn(const QRect& rect);
+  void ShowDrawn();
 
   QSize outer_;
   QColor color_;
   platform::Canvas canvas_;
-  // Areas asked to be copied from the canvas, with no OnPaint.
+  // Drawn since the last update was asked for, and asked to be copied from
+  // the canvas with no OnPaint.
+  QRect drawn_;
   QRegion copyOnly_;
   bool faceDue_ = true;
   bool painting_ = false;
+  int handling_ = 0;  // events of the form being handled, nested loops included
   bool created_ = false;
   bool leftPressed_ = false;
   int modalResult_ = mrNone;

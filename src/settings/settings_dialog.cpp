@@ -1,7 +1,9 @@
 #include "settings/settings_dialog.h"
 
 #include <QApplication>
+#include <QGroupBox>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QPixmap>
 
 #include "display/icon.h"
@@ -16,6 +18,13 @@ QFont FontOf(const QString& family, int pixels, bool bold = false) {
   font.setPixelSize(pixels);
   font.setBold(bold);
   return font;
+}
+
+// The user's locale's decimal separator as one character, for the
+// calibration text.
+char LocaleDecimalSeparator() {
+  const QString separator = QLocale().decimalPoint();
+  return separator.size() == 1 ? separator.at(0).toLatin1() : '.';
 }
 
 const QString Arial = QStringLiteral("Arial");
@@ -63,67 +72,100 @@ class OkButton : public QPushButton {
 
 }  // namespace
 
-SettingsDialog::SettingsDialog(QWidget* parent) : platform::Form(parent) {
+SettingsDialog::SettingsDialog(QWidget* parent)
+    : platform::Form(parent), decimalSeparator_(LocaleDecimalSeparator()) {
   SetCaption(QStringLiteral(" Peak Programme Meter"));
   setFont(FontOf(SansSerif, 11));
   SetColor(QApplication::palette().color(QPalette::Button));
   SetWidth(ClientSize.width() + FrameMargins().left() + FrameMargins().right());
   SetHeight(ClientSize.height() + FrameMargins().top() + FrameMargins().bottom());
 
-  Panel1 = PanelAt(this, QRect(8, 8, 321, 81));
-  Image1 = new QLabel(Panel1);
-  Image1->setPixmap(QPixmap::fromImage(display::MeterIconImage()));
-  Image1->setScaledContents(true);
-  Image1->setGeometry(16, 17, 57, 48);
-  Label1 = LabelAt(Panel1, VersionText, {111, 13}, FontOf(Arial, 16, true));
-  Label2 = LabelAt(Panel1, QStringLiteral("Veltrom team"), {109, 36}, FontOf(Arial, 13));
-  Label3 = LabelAt(Panel1, QStringLiteral("Questions and reports: the project's issue tracker"),
-                   {108, 57}, FontOf(Arial, 13));
+  QFrame* about = PanelAt(this, QRect(8, 8, 321, 81));
+  auto* icon = new QLabel(about);
+  icon->setPixmap(QPixmap::fromImage(display::MeterIconImage()));
+  icon->setScaledContents(true);
+  icon->setGeometry(16, 17, 57, 48);
+  versionLabel_ = LabelAt(about, VersionText, {111, 13}, FontOf(Arial, 16, true));
+  LabelAt(about, QStringLiteral("Veltrom team"), {109, 36}, FontOf(Arial, 13));
+  LabelAt(about, QStringLiteral("Questions and reports: the project's issue tracker"), {108, 57},
+          FontOf(Arial, 13));
 
-  Panel2 = PanelAt(this, QRect(8, 96, 321, 185));
-  Label9 = LabelAt(Panel2, QStringLiteral("Calibration:"), {12, 11}, FontOf(SansSerif, 13));
-  Label5 = LabelAt(Panel2, QStringLiteral("PPM '4' or 0 dB reference = "), {12, 30},
-                   FontOf(Arial, 13));
-  Edit1 = new QLineEdit(QStringLiteral(" -12"), Panel2);
-  Edit1->setGeometry(196, 26, 36, 24);
-  Edit1->setFont(FontOf(SansSerif, 13));
-  Label7 = LabelAt(Panel2, QStringLiteral("dB"), {242, 30}, font());
-  Label6 = LabelAt(Panel2, QStringLiteral("( eg.  SMPTE -20,  consumer -12 )  "), {16, 56}, font());
-  Label13 = LabelAt(Panel2, QStringLiteral("Headroom = "), {192, 56}, FontOf(SansSerif, 13));
-  Label14 = LabelAt(Panel2, QString(), {275, 56}, FontOf(SansSerif, 13, true));
-  Label14->setMinimumWidth(40);
+  QFrame* settings = PanelAt(this, QRect(8, 96, 321, 185));
+  LabelAt(settings, QStringLiteral("Calibration:"), {12, 11}, FontOf(SansSerif, 13));
+  LabelAt(settings, QStringLiteral("PPM '4' or 0 dB reference = "), {12, 30}, FontOf(Arial, 13));
+  calibrationField_ = new QLineEdit(QStringLiteral(" -12"), settings);
+  calibrationField_->setGeometry(196, 26, 36, 24);
+  calibrationField_->setFont(FontOf(SansSerif, 13));
+  LabelAt(settings, QStringLiteral("dB"), {242, 30}, font());
+  LabelAt(settings, QStringLiteral("( eg.  SMPTE -20,  consumer -12 )  "), {16, 56}, font());
+  LabelAt(settings, QStringLiteral("Headroom = "), {192, 56}, FontOf(SansSerif, 13));
+  headroomLabel_ = LabelAt(settings, QString(), {275, 56}, FontOf(SansSerif, 13, true));
+  headroomLabel_->setMinimumWidth(40);
 
-  GroupBox1 = new QGroupBox(QStringLiteral("  M-S Mode  "), Panel2);
-  GroupBox1->setGeometry(8, 88, 265, 49);
-  GroupBox1->setFont(FontOf(SansSerif, 13));
-  RadioButton3 = CaptionLeft(new QRadioButton(QStringLiteral("M = (A+B) - 6dB"), GroupBox1),
-                             QRect(24, 24, 97, 17), FontOf(SansSerif, 11));
-  RadioButton4 = CaptionLeft(new QRadioButton(QStringLiteral("M = (A+B) - 3dB"), GroupBox1),
-                             QRect(144, 24, 97, 17), FontOf(SansSerif, 11));
-  CheckBox2 = CaptionLeft(new QCheckBox(QStringLiteral("Aways on top"), Panel2),
+  auto* matrix = new QGroupBox(QStringLiteral("  M-S Mode  "), settings);
+  matrix->setGeometry(8, 88, 265, 49);
+  matrix->setFont(FontOf(SansSerif, 13));
+  minusSixOption_ = CaptionLeft(new QRadioButton(QStringLiteral("M = (A+B) - 6dB"), matrix),
+                                QRect(24, 24, 97, 17), FontOf(SansSerif, 11));
+  minusThreeOption_ = CaptionLeft(new QRadioButton(QStringLiteral("M = (A+B) - 3dB"), matrix),
+                                  QRect(144, 24, 97, 17), FontOf(SansSerif, 11));
+  onTopBox_ = CaptionLeft(new QCheckBox(QStringLiteral("Aways on top"), settings),
                           QRect(12, 149, 133, 20), FontOf(SansSerif, 13));
-  CheckBox1 = CaptionLeft(new QCheckBox(QStringLiteral("Show AB - MS"), Panel2),
+  stripBox_ = CaptionLeft(new QCheckBox(QStringLiteral("Show AB - MS"), settings),
                           QRect(184, 152, 113, 17), FontOf(SansSerif, 13));
 
-  Button1 = new OkButton(QStringLiteral("OK"), this);
-  Button1->setGeometry(145, 288, 64, 25);
-  Button1->setAutoDefault(false);
-  connect(Button1, &QPushButton::clicked, this, [this] { SetModalResult(platform::mrOk); });
+  okButton_ = new OkButton(QStringLiteral("OK"), this);
+  okButton_->setGeometry(145, 288, 64, 25);
+  okButton_->setAutoDefault(false);
+  connect(okButton_, &QPushButton::clicked, this, [this] { SetModalResult(platform::mrOk); });
 
-  // Edit1, CheckBox2, the matrix option, CheckBox1, OK.
-  setTabOrder(Edit1, CheckBox2);
-  setTabOrder(CheckBox2, RadioButton3);
-  setTabOrder(RadioButton3, RadioButton4);
-  setTabOrder(RadioButton4, CheckBox1);
-  setTabOrder(CheckBox1, Button1);
+  // Tests and assistive tools find the controls by these names.
+  versionLabel_->setObjectName(QStringLiteral("versionLabel"));
+  calibrationField_->setObjectName(QStringLiteral("calibrationField"));
+  headroomLabel_->setObjectName(QStringLiteral("headroomLabel"));
+  minusSixOption_->setObjectName(QStringLiteral("minusSixOption"));
+  minusThreeOption_->setObjectName(QStringLiteral("minusThreeOption"));
+  onTopBox_->setObjectName(QStringLiteral("onTopBox"));
+  stripBox_->setObjectName(QStringLiteral("stripBox"));
+  okButton_->setObjectName(QStringLiteral("okButton"));
+
+  // The field, on top, the matrix option, the strip, OK.
+  setTabOrder(calibrationField_, onTopBox_);
+  setTabOrder(onTopBox_, minusSixOption_);
+  setTabOrder(minusSixOption_, minusThreeOption_);
+  setTabOrder(minusThreeOption_, stripBox_);
+  setTabOrder(stripBox_, okButton_);
+
+  connect(calibrationField_, &QLineEdit::textChanged, this, &SettingsDialog::CalibrationTyped);
+  CalibrationTyped(calibrationField_->text());
 }
 
 void SettingsDialog::Fill(const MeterSettings& settings) {
-  Label1->setText(VersionText);
-  Edit1->setText(settings.cal);
-  CheckBox1->setChecked(settings.ShowMS);
-  CheckBox2->setChecked(settings.OnTop);
-  (settings.Msix ? RadioButton3 : RadioButton4)->setChecked(true);
+  versionLabel_->setText(VersionText);
+  calibrationField_->setText(settings.cal);
+  stripBox_->setChecked(settings.ShowMS);
+  onTopBox_->setChecked(settings.OnTop);
+  (settings.Msix ? minusSixOption_ : minusThreeOption_)->setChecked(true);
+}
+
+SettingsDialog::Choices SettingsDialog::Chosen() const {
+  return {calibrationField_->text(), onTopBox_->isChecked(), stripBox_->isChecked(),
+          minusSixOption_->isChecked()};
+}
+
+void SettingsDialog::ShowCalibration(const QString& cal) { calibrationField_->setText(cal); }
+
+// The field turns red while its text is no number; the headroom label keeps
+// the last headroom a number left.
+void SettingsDialog::CalibrationTyped(const QString& text) {
+  calibration_ = measure::ReadCalibration(text.toStdString(), decimalSeparator_);
+  QPalette palette = calibrationField_->palette();
+  palette.setColor(QPalette::Base, calibration_.valid
+                                       ? QApplication::palette(calibrationField_).color(QPalette::Base)
+                                       : QColor(255, 0, 0));
+  calibrationField_->setPalette(palette);
+  if (calibration_.valid) headroomLabel_->setText(QString::fromStdString(calibration_.headroom));
+  if (OnCalibrationChanged) OnCalibrationChanged(calibration_);
 }
 
 // Escape does not close the dialog: only OK and the title bar's button do.

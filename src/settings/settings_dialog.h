@@ -1,16 +1,19 @@
-// The settings dialog, Form2: calibration, always on top, the M/S matrix and
-// the mode strip. Its calibration field is also the meter's live source of
-// the calibration, read for every buffer while the dialog is open or not.
+// The settings dialog: calibration, always on top, the M/S matrix variant and
+// the mode strip. Its calibration field is also the meter's live
+// calibration: the meter follows what is typed there while the dialog is
+// open, the field is red while its text is no number, and the headroom the
+// calibration leaves is shown beside it.
 #pragma once
 
 #include <QCheckBox>
-#include <QFrame>
-#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <functional>
+
+#include "measure/ballistics.h"
 #include "platform/form.h"
 #include "settings/settings_store.h"
 
@@ -22,32 +25,40 @@ class SettingsDialog : public platform::Form {
  public:
   explicit SettingsDialog(QWidget* parent = nullptr);
 
-  // The dialog's fields from `settings`: version, calibration, both boxes and
-  // the matrix option.
-  void Fill(const MeterSettings& settings);
+  // What the dialog shows as chosen.
+  struct Choices {
+    QString cal;     // the calibration as typed
+    bool onTop;      // always on top
+    bool showStrip;  // the mode strip under the meter
+    bool msix;       // M = (A+B) - 6 dB; -3 dB when clear
+  };
 
-  QFrame* Panel1;
-  QLabel* Image1;   // the program's icon
-  QLabel* Label1;   // version
-  QLabel* Label2;   // credit
-  QLabel* Label3;   // contact
-  QFrame* Panel2;
-  QLabel* Label9;
-  QLabel* Label5;
-  QLineEdit* Edit1;  // the calibration in dB, as typed
-  QLabel* Label7;
-  QLabel* Label6;
-  QLabel* Label13;
-  QLabel* Label14;   // the headroom the calibration leaves
-  QGroupBox* GroupBox1;
-  QRadioButton* RadioButton3;  // M = (A+B) - 6 dB
-  QRadioButton* RadioButton4;  // M = (A+B) - 3 dB
-  QCheckBox* CheckBox2;        // always on top
-  QCheckBox* CheckBox1;        // show the mode strip
-  QPushButton* Button1;        // OK
+  // Version, calibration, both boxes and the matrix option, from `settings`.
+  void Fill(const MeterSettings& settings);
+  Choices Chosen() const;
+  // Puts a calibration into the field, as typing it would.
+  void ShowCalibration(const QString& cal);
+
+  // What the field's text reads as, now and at every change of it.
+  measure::Calibration CurrentCalibration() const { return calibration_; }
+  std::function<void(const measure::Calibration& calibration)> OnCalibrationChanged;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void CalibrationTyped(const QString& text);
+
+  char decimalSeparator_;  // of the user's locale, read once
+  measure::Calibration calibration_;
+  QLabel* versionLabel_;
+  QLineEdit* calibrationField_;
+  QLabel* headroomLabel_;
+  QRadioButton* minusSixOption_;
+  QRadioButton* minusThreeOption_;
+  QCheckBox* onTopBox_;
+  QCheckBox* stripBox_;
+  QPushButton* okButton_;
 };
 
 }  // namespace veltrom::settings

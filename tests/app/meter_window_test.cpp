@@ -16,13 +16,14 @@
 #include <cstdlib>
 
 #include "display/colours.h"
-#include "platform/wave_input_scripted.h"
+#include "scripted_sound_input.h"
+#include "dialog_controls.h"
 #include "running_meter.h"
 
 namespace veltrom::app {
 namespace {
 
-using platform::ScriptedWaveIn;
+using platform::testing::ScriptedSoundInput;
 
 using testing::Halted;
 using MeterWindowTest = testing::RunningMeter;
@@ -58,7 +59,7 @@ TEST_F(MeterWindowTest, BuffersMoveTheNeedlesAndLightTheLamp) {
   Buffers(4);
   EXPECT_EQ(Form1.Meter().NeedleA(), 130);
   EXPECT_EQ(Form1.Meter().NeedleB(), 1);
-  EXPECT_EQ(Form2.Label14->text(), "-8 dB");
+  EXPECT_EQ(dialog.headroom->text(), "-8 dB");
   EXPECT_EQ(At(386, 60), display::LampLit);
   EXPECT_EQ(Form1.Capture().BuffersOutstanding(), 3);
 }
@@ -80,31 +81,31 @@ TEST_F(MeterWindowTest, AFacePaintBringsBackTheNeedlesAndLampOfASteadySignal) {
 
 TEST_F(MeterWindowTest, TheFieldIsTheLiveCalibration) {
   Start();
-  Form2.Edit1->setText(" -12");  // divisor 13: index 2519, position 234
+  dialog.calibration->setText(" -12");  // divisor 13: index 2519, position 234
   Buffers(1);
   EXPECT_EQ(Form1.Meter().NeedleA(), 234);
-  EXPECT_EQ(Form2.Label14->text(), "4 dB");
-  Form2.Edit1->setText("abc");  // no number: level 0, field red, label kept
+  EXPECT_EQ(dialog.headroom->text(), "4 dB");
+  dialog.calibration->setText("abc");  // no number: level 0, field red, label kept
   Buffers(1);
   EXPECT_EQ(Form1.Meter().NeedleA(), 233);  // target 130 lies below: one position down
-  EXPECT_EQ(Form2.Label14->text(), "4 dB");
-  EXPECT_EQ(Form2.Edit1->palette().color(QPalette::Base), QColor(255, 0, 0));
-  Form2.Edit1->setText("-12");
+  EXPECT_EQ(dialog.headroom->text(), "4 dB");
+  EXPECT_EQ(dialog.calibration->palette().color(QPalette::Base), QColor(255, 0, 0));
+  dialog.calibration->setText("-12");
   Buffers(1);
-  EXPECT_NE(Form2.Edit1->palette().color(QPalette::Base), QColor(255, 0, 0));
+  EXPECT_NE(dialog.calibration->palette().color(QPalette::Base), QColor(255, 0, 0));
 }
 
 // A paint puts the stored calibration back into the field, but not while
 // the dialog is open and the user may be typing there.
 TEST_F(MeterWindowTest, PaintWritesTheStoredCalibrationOnlyWhileTheDialogIsHidden) {
   Start();
-  Form2.Edit1->setText("-20");
+  dialog.calibration->setText("-20");
   Form1.Repaint();
-  EXPECT_EQ(Form2.Edit1->text(), " 0");
+  EXPECT_EQ(dialog.calibration->text(), " 0");
   QTimer::singleShot(0, &Form2, [this] {
-    Form2.Edit1->setText("-2");
+    dialog.calibration->setText("-2");
     Form1.Repaint();
-    EXPECT_EQ(Form2.Edit1->text(), "-2");
+    EXPECT_EQ(dialog.calibration->text(), "-2");
     Form2.SetModalResult(platform::mrCancel);
   });
   Form2.ShowModal();
@@ -117,12 +118,12 @@ TEST_F(MeterWindowTest, CloseDrainsTheBuffersThenTheWindowCloses) {
   EXPECT_TRUE(Form1.isVisible());
   QApplication::processEvents();
   EXPECT_FALSE(Form1.isVisible());
-  EXPECT_EQ(Form1.Capture().WaveIn(), nullptr);
+  EXPECT_EQ(Form1.Capture().Input(), nullptr);
   EXPECT_FALSE(device.IsOpen());
 }
 
 TEST_F(MeterWindowTest, AFailedOpenHaltsWithItsTextBeforeTheWindowShows) {
-  device.FailNext(ScriptedWaveIn::Operation::Open, platform::MMSYSERR_ALLOCATED);
+  device.FailNext(ScriptedSoundInput::Operation::Open, platform::SoundInput::Result::AlreadyOpen);
   try {
     Form1.Create();
     FAIL() << "the open should have halted";
@@ -158,9 +159,10 @@ TEST_F(MeterWindowTest, ModeStripInViewAndTakingItsOwnPresses) {
   EXPECT_EQ(Form1.StaticText2->text(), "S +20dB");
 }
 
-// The failure box, then the end of the program with exit code 0. Run in a
-// child process; the box is answered from a timer and says what it showed.
-TEST(ReportAndHaltDeathTest, ShowsTheTextThenEndsWithExitCodeZero) {
+// The failure box, then the end of the program with exit status 1: a failure
+// must not look like success to whatever started the meter. Run in a child
+// process; the box is answered from a timer and says what it showed.
+TEST(ReportAndHaltDeathTest, ShowsTheTextThenEndsWithExitStatusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -174,7 +176,7 @@ TEST(ReportAndHaltDeathTest, ShowsTheTextThenEndsWithExitCodeZero) {
         });
         capture::ReportAndHalt(capture::texts::StartFailed);
       },
-      ::testing::ExitedWithCode(0), "box \\[ Peak Programme Meter Error\\] \\[Start error\\]");
+      ::testing::ExitedWithCode(1), "box \\[ Peak Programme Meter Error\\] \\[Start error\\]");
 }
 
 }  // namespace

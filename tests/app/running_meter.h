@@ -9,8 +9,9 @@
 #include <QTemporaryDir>
 
 #include "app/meter_window.h"
+#include "dialog_controls.h"
 #include "event_loop_support.h"
-#include "platform/wave_input_scripted.h"
+#include "scripted_sound_input.h"
 
 namespace veltrom::app::testing {
 
@@ -30,10 +31,10 @@ inline QByteArray SquareOnA() {
 class RunningMeter : public platform::testing::ModalTest {
  protected:
   RunningMeter() {
-    platform::SetWaveInDevice(&device);
+    platform::SetSoundInput(&device);
     device.Play(SquareOnA());
   }
-  ~RunningMeter() override { platform::SetWaveInDevice(nullptr); }
+  ~RunningMeter() override { platform::SetSoundInput(nullptr); }
 
   // Both windows created, the meter shown and settled.
   void Start() {
@@ -53,12 +54,13 @@ class RunningMeter : public platform::testing::ModalTest {
 
   QColor At(int x, int y) { return Form1.Canvas().Surface().pixelColor(x, y); }
 
-  platform::ScriptedWaveIn device;
+  platform::testing::ScriptedSoundInput device;
   QTemporaryDir folder;
   QString path = folder.filePath(QStringLiteral("Veltrom.reg"));
   platform::Registry registry{path};
   settings::SettingsDialog Form2;
   MeterWindow Form1{Form2, registry, [](const QString& text) { throw Halted{text}; }};
+  DialogControls dialog{Form2};
 };
 
 }  // namespace veltrom::app::testing

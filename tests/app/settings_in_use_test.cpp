@@ -12,6 +12,7 @@
 #include "app/meter_window.h"
 #include "display/colours.h"
 #include "event_loop_support.h"
+#include "dialog_controls.h"
 #include "running_meter.h"
 
 namespace veltrom::app {
@@ -43,22 +44,22 @@ TEST_F(SettingsInUse, LiveCalibrationWhileOpenAndOkWritesTheFiveValues) {
   bool shown = false;
   RightPress([&] {
     shown = true;
-    EXPECT_EQ(Form2.Edit1->text(), " 0");
-    EXPECT_TRUE(Form2.CheckBox1->isChecked());
-    EXPECT_FALSE(Form2.CheckBox2->isChecked());
-    EXPECT_TRUE(Form2.RadioButton3->isChecked());
-    EXPECT_EQ(Form2.Label1->text(), "Veltrom Version 1.2");
-    Form2.Edit1->setText(" -12");
+    EXPECT_EQ(dialog.calibration->text(), " 0");
+    EXPECT_TRUE(dialog.strip->isChecked());
+    EXPECT_FALSE(dialog.onTop->isChecked());
+    EXPECT_TRUE(dialog.minusSix->isChecked());
+    EXPECT_EQ(dialog.version->text(), "Veltrom Version 1.2");
+    dialog.calibration->setText(" -12");
     Buffers(1);
     EXPECT_EQ(Form1.Meter().NeedleA(), 234);
-    EXPECT_EQ(Form2.Label14->text(), "4 dB");
-    Form2.Edit1->setText("x");
+    EXPECT_EQ(dialog.headroom->text(), "4 dB");
+    dialog.calibration->setText("x");
     Buffers(1);
-    EXPECT_EQ(Form2.Edit1->palette().color(QPalette::Base), QColor(255, 0, 0));
-    Form2.Edit1->setText(" -12");
-    Form2.CheckBox2->setChecked(true);
-    Form2.RadioButton4->setChecked(true);
-    Form2.Button1->click();
+    EXPECT_EQ(dialog.calibration->palette().color(QPalette::Base), QColor(255, 0, 0));
+    dialog.calibration->setText(" -12");
+    dialog.onTop->setChecked(true);
+    dialog.minusThree->setChecked(true);
+    dialog.ok->click();
   });
   EXPECT_TRUE(shown);
   EXPECT_EQ(Form1.Settings().cal, " -12");
@@ -75,13 +76,13 @@ TEST_F(SettingsInUse, LiveCalibrationWhileOpenAndOkWritesTheFiveValues) {
 TEST_F(SettingsInUse, CancelDropsTheChoicesButTheStripFollowsItsBox) {
   Start();
   RightPress([&] {
-    Form2.Edit1->setText("-20");
-    Form2.CheckBox2->setChecked(true);
-    Form2.RadioButton4->setChecked(true);
-    Form2.CheckBox1->setChecked(false);
+    dialog.calibration->setText("-20");
+    dialog.onTop->setChecked(true);
+    dialog.minusThree->setChecked(true);
+    dialog.strip->setChecked(false);
     Form2.close();
   });
-  EXPECT_EQ(Form2.Edit1->text(), " 0");
+  EXPECT_EQ(dialog.calibration->text(), " 0");
   EXPECT_EQ(Form1.Settings().cal, " 0");
   EXPECT_FALSE(Form1.Settings().OnTop);
   EXPECT_TRUE(Form1.Settings().Msix);
@@ -176,7 +177,7 @@ TEST_F(SettingsInUse, AnUnreadableFileSurvivesAndTheWindowStillCloses) {
   };
   RightPress([&] {
     answerBox();
-    Form2.Button1->click();
+    dialog.ok->click();
   });
   QApplication::processEvents();
   answerBox();
@@ -200,13 +201,13 @@ TEST_F(SettingsInUse, EscapeDoesNothingAndEnterNeedsTheFocusOnOk) {
   Start();
   bool stillOpen = false;
   RightPress([&] {
-    Form2.Edit1->setFocus();
-    QTest::keyClick(Form2.Edit1, Qt::Key_Escape);
-    QTest::keyClick(Form2.Edit1, Qt::Key_Return);
+    dialog.calibration->setFocus();
+    QTest::keyClick(dialog.calibration, Qt::Key_Escape);
+    QTest::keyClick(dialog.calibration, Qt::Key_Return);
     stillOpen = Form2.isVisible();
-    Form2.Edit1->setText("-8");
-    Form2.Button1->setFocus();
-    QTest::keyClick(Form2.Button1, Qt::Key_Return);
+    dialog.calibration->setText("-8");
+    dialog.ok->setFocus();
+    QTest::keyClick(dialog.ok, Qt::Key_Return);
   });
   EXPECT_TRUE(stillOpen);
   EXPECT_FALSE(Form2.isVisible());
@@ -224,7 +225,7 @@ TEST_F(SettingsInUse, SwitchRepaintsAndTheModeOutlastsAHiddenStrip) {
   QTest::mouseClick(Form1.Image1, Qt::LeftButton, {}, QPoint(50, 18));
   EXPECT_EQ(At(tip.x, tip.y), display::Black);
   RightPress([&] {
-    Form2.CheckBox1->setChecked(false);
+    dialog.strip->setChecked(false);
     Form2.close();
   });
   EXPECT_EQ(Form1.Height(), 268);

@@ -1,4 +1,4 @@
-// The buffer cycle, the failure texts and the drain, over the scripted device.
+// The buffer cycle, the failure texts and the drain, over the scripted input.
 #include "capture/capture.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/wave_input_scripted.h"
+#include "scripted_sound_input.h"
 
 namespace veltrom::capture {
 namespace {
 
-using platform::ScriptedWaveIn;
-using Operation = ScriptedWaveIn::Operation;
+using platform::SoundBuffer;
+using platform::testing::ScriptedSoundInput;
+using Operation = ScriptedSoundInput::Operation;
+using Result = platform::SoundInput::Result;
 
 // What a failure would show before the program ends; thrown so that the
 // failing step stops there, as it would with the real halt.
@@ -27,12 +29,12 @@ struct Halted {
   QString text;
 };
 
-// Stands for the main window: hands its buffer messages to the capture.
+// Stands for the main window: hands its returned buffers to the capture.
 class Window : public QObject {
  public:
   bool event(QEvent* event) override {
-    if (event->type() != platform::PostedMessage::Type()) return QObject::event(event);
-    capture->MMWimData(*static_cast<platform::PostedMessage*>(event));
+    if (event->type() != platform::BufferDoneEvent::Type()) return QObject::event(event);
+    capture->BufferDone(static_cast<platform::BufferDoneEvent*>(event)->Buffer());
     return true;
   }
   Capture* capture = nullptr;
@@ -41,10 +43,10 @@ class Window : public QObject {
 class CaptureTest : public ::testing::Test {
  protected:
   CaptureTest() {
-    platform::SetWaveInDevice(&device);
+    platform::SetSoundInput(&device);
     window.capture = &capture;
   }
-  ~CaptureTest() override { platform::SetWaveInDevice(nullptr); }
+  ~CaptureTest() override { platform::SetSoundInput(nullptr); }
 
   // Delivers the messages the device has posted.
   static void Deliver() { QCoreApplication::sendPostedEvents(); }
@@ -60,7 +62,7 @@ class CaptureTest : public ::testing::Test {
     return static_cast<int>(std::count(operations.begin(), operations.end(), operation));
   }
 
-  ScriptedWaveIn device;
+  ScriptedSoundInput device;
   Window window;
   std::vector<std::vector<std::uint8_t>> measured;
   int outstandingWhileMeasuring = -1;
@@ -80,11 +82,11 @@ class CaptureTest : public ::testing::Test {
 TEST_F(CaptureTest, StartsWithThreeBuffersQueuedAndRecording) {
   capture.StartCapture();
   EXPECT_EQ(Operations(),
-            (std::vector{Operation::Query, Operation::Open, Operation::Prepare, Operation::Add,
-                         Operation::Prepare, Operation::Add, Operation::Prepare, Operation::Add,
+            (std::vector{Operation::Query, Operation::Open, Operation::Prepare, Operation::Queue,
+                         Operation::Prepare, Operation::Queue, Operation::Prepare, Operation::Queue,
                          Operation::Start}));
   EXPECT_EQ(capture.BuffersOutstanding(), 3);
-  EXPECT_NE(capture.WaveIn(), nullptr);
+  EXPECT_NE(capture.Input(), nullptr);
   EXPECT_FALSE(capture.Stopping());
   EXPECT_FALSE(capture.CloseAllowed());
 }
@@ -97,7 +99,7 @@ TEST_F(CaptureTest, EachReturnedBufferIsMeasuredThenReplaced) {
   device.Play(pcm);
   capture.StartCapture();
   device.ClearCalls();
-  platform::WaveHeader* first = device.CompleteNext();
+  SoundBuffer* first = device.CompleteNext();
   Deliver();
   ASSERT_EQ(measured.size(), 1u);
   EXPECT_EQ(outstandingWhileMeasuring, 2);
@@ -107,9 +109,9 @@ TEST_F(CaptureTest, EachReturnedBufferIsMeasuredThenReplaced) {
                          reinterpret_cast<const std::uint8_t*>(pcm.constData())));
   ASSERT_EQ(device.Calls().size(), 3u);
   EXPECT_EQ(device.Calls()[0].operation, Operation::Unprepare);
-  EXPECT_EQ(device.Calls()[0].header, first);
+  EXPECT_EQ(device.Calls()[0].buffer, first);
   EXPECT_EQ(device.Calls()[1].operation, Operation::Prepare);
-  EXPECT_EQ(device.Calls()[2].operation, Operation::Add);
+  EXPECT_EQ(device.Calls()[2].operation, Operation::Queue);
   for (int i = 0; i < 10; ++i) {
     device.CompleteNext();
     Deliver();
@@ -121,17 +123,18 @@ TEST_F(CaptureTest, EachReturnedBufferIsMeasuredThenReplaced) {
 struct FailureCase {
   Operation operation;
   int call;  // the n-th call of the operation that fails
-  platform::MMRESULT result;
+  Result result;
   QString text;  // empty: no halt
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
-  *os << ScriptedWaveIn::Name(c.operation) << " call " << c.call << " gives " << c.result;
+  *os << ScriptedSoundInput::Name(c.operation) << " call " << c.call << " gives "
+      << static_cast<int>(c.result);
 }
 
 class Failures : public CaptureTest, public ::testing::WithParamInterface<FailureCase> {};
 
-// The first three prepares and adds are the start's; the fourth is the
+// The first three prepares and queues are the start's; the fourth is the
 // replacement of the first returned buffer.
 TEST_P(Failures, ShowTheirTextAndStopThere) {
   const FailureCase& c = GetParam();
@@ -150,26 +153,26 @@ TEST_P(Failures, ShowTheirTextAndStopThere) {
 INSTANTIATE_TEST_SUITE_P(
     EveryTestedCall, Failures,
     ::testing::Values(
-        FailureCase{Operation::Query, 1, platform::WAVERR_BADFORMAT, texts::BadFormat},
-        FailureCase{Operation::Open, 1, platform::MMSYSERR_ALLOCATED, texts::InUse},
-        FailureCase{Operation::Open, 1, platform::MMSYSERR_BADDEVICEID, texts::InUse},
-        FailureCase{Operation::Prepare, 1, platform::MMSYSERR_NOMEM, texts::PrepareFailed},
-        FailureCase{Operation::Prepare, 3, platform::MMSYSERR_NOMEM, texts::PrepareFailed},
-        FailureCase{Operation::Add, 2, platform::MMSYSERR_ERROR, texts::AddFailed},
-        FailureCase{Operation::Start, 1, platform::MMSYSERR_ERROR, texts::StartFailed},
-        FailureCase{Operation::Unprepare, 1, platform::WAVERR_STILLPLAYING,
-                    texts::UnprepareFailed},
-        FailureCase{Operation::Prepare, 4, platform::MMSYSERR_NOMEM, texts::RequeuePrepareFailed},
-        FailureCase{Operation::Add, 4, platform::MMSYSERR_ERROR, texts::RequeueAddFailed}));
+        FailureCase{Operation::Query, 1, Result::UnsupportedFormat, texts::BadFormat},
+        FailureCase{Operation::Open, 1, Result::AlreadyOpen, texts::InUse},
+        FailureCase{Operation::Open, 1, Result::NoServer, texts::InUse},
+        FailureCase{Operation::Open, 1, Result::StreamRefused, texts::InUse},
+        FailureCase{Operation::Prepare, 1, Result::InvalidBuffer, texts::PrepareFailed},
+        FailureCase{Operation::Prepare, 3, Result::InvalidBuffer, texts::PrepareFailed},
+        FailureCase{Operation::Queue, 2, Result::StillQueued, texts::QueueFailed},
+        FailureCase{Operation::Start, 1, Result::StreamRefused, texts::StartFailed},
+        FailureCase{Operation::Unprepare, 1, Result::StillQueued, texts::UnprepareFailed},
+        FailureCase{Operation::Prepare, 4, Result::InvalidBuffer, texts::RequeuePrepareFailed},
+        FailureCase{Operation::Queue, 4, Result::NotPrepared, texts::RequeueFailed}));
 
 // A query that fails for any reason but the format shows nothing; the open
 // that follows tells the user.
 TEST_F(CaptureTest, QueryFailingForAnotherReasonIsLeftToTheOpen) {
-  device.FailNext(Operation::Query, platform::MMSYSERR_NODRIVER);
+  device.FailNext(Operation::Query, Result::NoServer);
   capture.StartCapture();
   EXPECT_EQ(capture.BuffersOutstanding(), 3);
-  device.FailNext(Operation::Query, platform::MMSYSERR_NODRIVER);
-  device.FailNext(Operation::Open, platform::MMSYSERR_NODRIVER);
+  device.FailNext(Operation::Query, Result::NoServer);
+  device.FailNext(Operation::Open, Result::NoServer);
   Capture second(&window, {}, [](const QString& text) { throw Halted{text}; });
   try {
     second.StartCapture();
@@ -180,7 +183,7 @@ TEST_F(CaptureTest, QueryFailingForAnotherReasonIsLeftToTheOpen) {
 }
 
 // The first request resets and is refused; exactly the three buffers come
-// back, are measured and not replaced; the last closes the device once and
+// back, are measured and not replaced; the last closes the input once and
 // asks the window to close, which is then allowed.
 TEST_F(CaptureTest, CloseDrainsTheThreeBuffersThenAllows) {
   capture.StartCapture();
@@ -189,49 +192,39 @@ TEST_F(CaptureTest, CloseDrainsTheThreeBuffersThenAllows) {
   measured.clear();
   device.ClearCalls();
 
-  bool canClose = true;
-  capture.FormCloseQuery(canClose);
-  EXPECT_FALSE(canClose);
+  EXPECT_FALSE(capture.CloseQuery());
   EXPECT_TRUE(capture.Stopping());
   Deliver();
   EXPECT_EQ(measured.size(), 3u);
   EXPECT_EQ(Count(Operation::Reset), 1);
   EXPECT_EQ(Count(Operation::Prepare), 0);
-  EXPECT_EQ(Count(Operation::Add), 0);
+  EXPECT_EQ(Count(Operation::Queue), 0);
   EXPECT_EQ(Count(Operation::Close), 1);
   EXPECT_EQ(closeRequests, 1);
-  EXPECT_EQ(capture.WaveIn(), nullptr);
+  EXPECT_EQ(capture.Input(), nullptr);
   EXPECT_EQ(capture.BuffersOutstanding(), 0);
-  capture.FormCloseQuery(canClose);
-  EXPECT_TRUE(canClose);
-  EXPECT_EQ(Count(Operation::Reset), 1);  // no device left to reset
+  EXPECT_TRUE(capture.CloseQuery());
+  EXPECT_EQ(Count(Operation::Reset), 1);  // no input left to reset
 }
 
 TEST_F(CaptureTest, SecondCloseRequestDuringTheDrainIsRefusedAgain) {
   capture.StartCapture();
-  std::vector<platform::WaveHeader*> queued;
+  std::vector<SoundBuffer*> queued;
   for (const auto& call : device.Calls())
-    if (call.operation == Operation::Add) queued.push_back(call.header);
-  bool canClose = true;
-  capture.FormCloseQuery(canClose);
+    if (call.operation == Operation::Queue) queued.push_back(call.buffer);
+  EXPECT_FALSE(capture.CloseQuery());
   // The reset posted all three at once; hand them over one at a time instead.
-  QCoreApplication::removePostedEvents(&window, platform::PostedMessage::Type());
-  const auto handBack = [&](platform::WaveHeader* header) {
-    capture.MMWimData(platform::PostedMessage(platform::MM_WIM_DATA, 0,
-                                              reinterpret_cast<quintptr>(header)));
-  };
-  handBack(queued[0]);
-  capture.FormCloseQuery(canClose);
-  EXPECT_FALSE(canClose);
+  QCoreApplication::removePostedEvents(&window, platform::BufferDoneEvent::Type());
+  capture.BufferDone(*queued[0]);
+  EXPECT_FALSE(capture.CloseQuery());
   EXPECT_EQ(Count(Operation::Reset), 2);
-  handBack(queued[1]);
+  capture.BufferDone(*queued[1]);
   EXPECT_EQ(closeRequests, 0);
-  handBack(queued[2]);
+  capture.BufferDone(*queued[2]);
   EXPECT_EQ(closeRequests, 1);
   EXPECT_EQ(Count(Operation::Close), 1);
-  EXPECT_EQ(Count(Operation::Add), 3);
-  capture.FormCloseQuery(canClose);
-  EXPECT_TRUE(canClose);
+  EXPECT_EQ(Count(Operation::Queue), 3);
+  EXPECT_TRUE(capture.CloseQuery());
 }
 
 // A buffer already waiting when the request comes counts among the three and
@@ -239,16 +232,13 @@ TEST_F(CaptureTest, SecondCloseRequestDuringTheDrainIsRefusedAgain) {
 TEST_F(CaptureTest, ABufferWaitingAtTheRequestCountsAmongTheThree) {
   capture.StartCapture();
   device.CompleteNext();  // posted, not yet handled
-  bool canClose = true;
-  capture.FormCloseQuery(canClose);
-  EXPECT_FALSE(canClose);
-  capture.FormCloseQuery(canClose);  // again before any is handled: reset again, refused
-  EXPECT_FALSE(canClose);
+  EXPECT_FALSE(capture.CloseQuery());
+  EXPECT_FALSE(capture.CloseQuery());  // again before any is handled: reset again, refused
   EXPECT_EQ(Count(Operation::Reset), 2);
   Deliver();
   EXPECT_EQ(measured.size(), 3u);
   EXPECT_EQ(Count(Operation::Close), 1);
-  EXPECT_EQ(Count(Operation::Add), 3);  // handled after the request, so not replaced
+  EXPECT_EQ(Count(Operation::Queue), 3);  // handled after the request, so not replaced
   EXPECT_EQ(closeRequests, 1);
 }
 
@@ -258,8 +248,7 @@ TEST_F(CaptureTest, PartlyRecordedBuffersAreSilentBeyondTheRecording) {
   device.Play(QByteArray(2400, '\x55'));
   capture.StartCapture();
   device.Feed(1000);
-  bool canClose = true;
-  capture.FormCloseQuery(canClose);
+  capture.CloseQuery();
   Deliver();
   ASSERT_EQ(measured.size(), 3u);
   EXPECT_TRUE(std::all_of(measured[0].begin(), measured[0].begin() + 1000,
@@ -288,19 +277,15 @@ TEST_F(CaptureTest, AFailingStepDoesNotStallTheCycleOrTheDrain) {
     EXPECT_THROW(Deliver(), std::runtime_error);
     EXPECT_EQ(failing.BuffersOutstanding(), 3);
   }
-  bool canClose = true;
-  failing.FormCloseQuery(canClose);
+  failing.CloseQuery();
   for (int i = 0; i < 3; ++i) EXPECT_THROW(Deliver(), std::runtime_error);
   EXPECT_EQ(calls, 8);
   EXPECT_EQ(closeRequests, 1);
-  failing.FormCloseQuery(canClose);
-  EXPECT_TRUE(canClose);
+  EXPECT_TRUE(failing.CloseQuery());
 }
 
 TEST_F(CaptureTest, CloseIsAllowedWhenCaptureNeverStarted) {
-  bool canClose = false;
-  capture.FormCloseQuery(canClose);
-  EXPECT_TRUE(canClose);
+  EXPECT_TRUE(capture.CloseQuery());
   EXPECT_TRUE(device.Calls().empty());
 }
 

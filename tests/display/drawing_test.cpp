@@ -38,8 +38,11 @@ DialPoint Along(DialPoint from, DialPoint to, double fraction) {
 
 class Face : public ::testing::Test {
  protected:
+  // As the form paints: the face drawn, then kept to be put back under the
+  // needles.
   Face() {
     DrawFace(canvas, Outer);
+    canvas.KeepFace();
     tips.Rest();
   }
   platform::Canvas canvas{Client, QColor(90, 90, 90)};
@@ -77,28 +80,55 @@ TEST_F(Face, NumeralsStartAtTheirCorners) {
   }
 }
 
-TEST_F(Face, LeavesPenBrushAndFontAsLaterDrawingsExpect) {
-  EXPECT_EQ(canvas.Pen.Color, Black);
-  EXPECT_EQ(canvas.Pen.Width, 2);
-  EXPECT_EQ(canvas.Brush.Color, Black);
-  EXPECT_EQ(canvas.Font.Name.toLower(), "arial");
-  EXPECT_EQ(canvas.Font.Size(), 16);
-  EXPECT_EQ(canvas.Font.Color, White);
+// Whatever the pen, brush and font were left as by earlier drawing, each
+// part of the face comes out the same: drawn on a canvas left in odd states,
+// it matches the face drawn on a fresh one; and the legend drawn again over
+// the face (as after OK in the settings dialog) changes no pixel.
+TEST_F(Face, ComesOutTheSameWhateverWasDrawnBefore) {
+  struct Leftover {
+    const char* what;
+    void (*leave)(platform::Canvas&);
+  };
+  const Leftover leftovers[] = {
+      {"a lit lamp", [](platform::Canvas& c) { DrawOverloadLamp(c, Outer.W, true); }},
+      {"a dark lamp", [](platform::Canvas& c) { DrawOverloadLamp(c, Outer.W, false); }},
+      {"a needle's pen",
+       [](platform::Canvas& c) {
+         c.Pen = {NeedleYellow, 4, Qt::SolidLine};
+         c.Brush.Color = Black;
+       }},
+      {"a wide dashed pen, a bold italic font", [](platform::Canvas& c) {
+         c.Pen = {QColor(1, 2, 3), 9, Qt::DashLine};
+         c.Brush.Color = QColor(200, 100, 50);
+         c.Font.Bold = c.Font.Italic = true;
+         c.Font.Color = QColor(10, 20, 30);
+       }},
+  };
+  for (const Leftover& leftover : leftovers) {
+    platform::Canvas odd{Client, QColor(90, 90, 90)};
+    leftover.leave(odd);
+    DrawFace(odd, Outer);
+    EXPECT_EQ(odd.Surface(), canvas.Surface()) << "face after " << leftover.what;
+    leftover.leave(odd);
+    const QImage before = odd.Surface().copy();
+    DrawLegend(odd, Outer.W);
+    EXPECT_EQ(odd.Surface(), before) << "legend after " << leftover.what;
+  }
 }
 
 struct NeedleCase {
-  bool MSMode;
+  bool midSide;
   QColor a, b;
 };
 
 TEST_F(Face, NeedlesInTheColoursOfTheMode) {
   for (const NeedleCase c : {NeedleCase{false, NeedleRed, NeedleGreen},
                              NeedleCase{true, White, NeedleYellow}}) {
-    DrawNeedles(canvas, tips, ScaleAngle(56), ScaleAngle(204), c.MSMode);
-    EXPECT_EQ(tips.TipA, (DialPoint{137, 103}));
-    EXPECT_EQ(tips.TipB, (DialPoint{306, 105}));
-    EXPECT_EQ(At(canvas, Along(DialCentre, tips.TipA, 0.9)), c.a) << "MSMode " << c.MSMode;
-    EXPECT_EQ(At(canvas, Along(SidePivot, tips.TipB, 0.9)), c.b) << "MSMode " << c.MSMode;
+    DrawNeedles(canvas, tips, ScaleAngle(56), ScaleAngle(204), c.midSide);
+    EXPECT_EQ(tips.tipA, (DialPoint{137, 103}));
+    EXPECT_EQ(tips.tipB, (DialPoint{306, 105}));
+    EXPECT_EQ(At(canvas, Along(DialCentre, tips.tipA, 0.9)), c.a) << "midSide " << c.midSide;
+    EXPECT_EQ(At(canvas, Along(SidePivot, tips.tipB, 0.9)), c.b) << "midSide " << c.midSide;
     EXPECT_EQ(canvas.Pen.Color, c.a);
     EXPECT_EQ(canvas.Pen.Width, 4);
     EXPECT_EQ(canvas.Brush.Color, Black);
@@ -108,7 +138,7 @@ TEST_F(Face, NeedlesInTheColoursOfTheMode) {
 TEST_F(Face, ANeedleLiesOnTopOfB) {
   DrawNeedles(canvas, tips, ScaleAngle(130), ScaleAngle(130), false);
   // Both needles run nearly together; where they share pixels A shows.
-  EXPECT_EQ(At(canvas, Along(DialCentre, tips.TipA, 0.5)), NeedleRed);
+  EXPECT_EQ(At(canvas, Along(DialCentre, tips.tipA, 0.5)), NeedleRed);
 }
 
 // Moving the needles puts back the ground and the tick they covered.
@@ -116,7 +146,7 @@ TEST_F(Face, EraseRestoresGroundAndTicks) {
   DrawNeedles(canvas, tips, ScaleAngle(56), ScaleAngle(56), false);
   const DialPoint onTickUnderNeedle = PointOnDial(DialCentre, 180, ScaleAngle(56));
   ASSERT_EQ(At(canvas, onTickUnderNeedle), NeedleRed);
-  const DialPoint alongOldNeedle = Along(DialCentre, tips.TipA, 0.6);
+  const DialPoint alongOldNeedle = Along(DialCentre, tips.tipA, 0.6);
   DrawNeedles(canvas, tips, ScaleAngle(200), ScaleAngle(210), false);
   EXPECT_EQ(At(canvas, onTickUnderNeedle), White);
   EXPECT_EQ(At(canvas, alongOldNeedle), Black);
@@ -142,7 +172,7 @@ TEST_F(Face, NeedleUpdatesStayInsideTheClip) {
 TEST_F(Face, FirstUpdateAfterAPaintErasesNothingVisible) {
   const QImage before = canvas.Surface().copy();
   DrawNeedles(canvas, tips, ScaleAngle(1), ScaleAngle(1), false);
-  const DialPoint tip = tips.TipA;
+  const DialPoint tip = tips.tipA;
   int changed = 0;
   for (int y = 0; y < 214; ++y)
     for (int x = 0; x < 360; ++x) changed += canvas.Surface().pixel(x, y) != before.pixel(x, y);
@@ -151,19 +181,20 @@ TEST_F(Face, FirstUpdateAfterAPaintErasesNothingVisible) {
   EXPECT_EQ(At(canvas, 218, 13), BezelTop);
 }
 
+// The outline is as wide as a needle whatever pen was left before: a lamp
+// drawn right after a face paint looks as one drawn after the needles.
 TEST(Lamp, LitDarkAndOutlinedInItsBox) {
-  platform::Canvas canvas{Client, White};
-  canvas.Pen.Width = 4;
-  DrawOverloadLamp(canvas, Outer.W, true);
-  EXPECT_EQ(At(canvas, 386, 60), LampLit);
-  EXPECT_EQ(At(canvas, 377, 60), Black);   // the outline, at the pen's width
-  EXPECT_EQ(At(canvas, 376, 50), White);   // the box's corner lies outside the circle
-  EXPECT_EQ(At(canvas, 386, 71), White);   // below the box
-  EXPECT_EQ(canvas.Brush.Color, LampLit);
-  EXPECT_EQ(canvas.Pen.Color, Black);
-  DrawOverloadLamp(canvas, Outer.W, false);
-  EXPECT_EQ(At(canvas, 386, 60), LampDark);
-  EXPECT_EQ(canvas.Brush.Color, LampDark);
+  for (const int leftWidth : {1, 2, 4}) {
+    platform::Canvas canvas{Client, White};
+    canvas.Pen.Width = leftWidth;
+    DrawOverloadLamp(canvas, Outer.W, true);
+    EXPECT_EQ(At(canvas, 386, 60), LampLit);
+    EXPECT_EQ(At(canvas, 377, 60), Black);   // the outline, four pixels wide
+    EXPECT_EQ(At(canvas, 376, 50), White);   // the box's corner lies outside the circle
+    EXPECT_EQ(At(canvas, 386, 71), White);   // below the box
+    DrawOverloadLamp(canvas, Outer.W, false);
+    EXPECT_EQ(At(canvas, 386, 60), LampDark);
+  }
 }
 
 }  // namespace

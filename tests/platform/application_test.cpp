@@ -4,7 +4,7 @@
 #include "platform/application.h"
 
 #include "platform/form.h"
-#include "platform/message.h"
+#include "numbered_event.h"
 
 #include <QAbstractButton>
 #include <QDeadlineTimer>
@@ -87,9 +87,9 @@ TEST_P(HandlerThrowsTest, ErrorBoxShowsTheMessageAndTheLoopGoesOn) {
   Form form;
   int laterMessages = 0;
   int drawings = 0;
-  form.OnMessage = [&](const PostedMessage& message) {
-    if (message.message() == 2) ++laterMessages;
-    if (message.message() == 3) {
+  form.OnPostedEvent = [&](QEvent& event) {
+    if (testing::NumberOf(event) == 2) ++laterMessages;
+    if (testing::NumberOf(event) == 3) {
       form.Canvas().MoveTo(0, drawings);
       form.Canvas().LineTo(100, drawings);
       ++drawings;
@@ -102,7 +102,7 @@ TEST_P(HandlerThrowsTest, ErrorBoxShowsTheMessageAndTheLoopGoesOn) {
   std::optional<ErrorBox> box;
   AnswerNextBox(box, [&] {
     for (int i = 0; i < 10; ++i) {
-      PostMessage(&form, 3, 0, 0);
+      testing::PostNumbered(&form, 3);
       EXPECT_TRUE(WaitFor([&] { return drawings == i + 1; }));
     }
   });
@@ -118,7 +118,7 @@ TEST_P(HandlerThrowsTest, ErrorBoxShowsTheMessageAndTheLoopGoesOn) {
   EXPECT_EQ(box->buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
   EXPECT_TRUE(box->modal);
 
-  PostMessage(&form, 2, 0, 0);
+  testing::PostNumbered(&form, 2);
   EXPECT_TRUE(WaitFor([&] { return laterMessages == 1; }));
   EXPECT_EQ(throws, 1);
 }
@@ -126,14 +126,13 @@ TEST_P(HandlerThrowsTest, ErrorBoxShowsTheMessageAndTheLoopGoesOn) {
 INSTANTIATE_TEST_SUITE_P(
     Handlers, HandlerThrowsTest,
     ::testing::Values(
-        ThrowCase{"PostedMessage",
+        ThrowCase{"PostedEvent",
                   [](Form& form, const std::function<void()>& thrown) {
-                    form.OnMessage = [thrown, previous = form.OnMessage](
-                                         const PostedMessage& message) {
-                      if (message.message() == 1) thrown();
-                      previous(message);
+                    form.OnPostedEvent = [thrown, previous = form.OnPostedEvent](QEvent& event) {
+                      if (testing::NumberOf(event) == 1) thrown();
+                      previous(event);
                     };
-                    PostMessage(&form, 1, 0, 0);
+                    testing::PostNumbered(&form, 1);
                   }},
         ThrowCase{"Timer",
                   [](Form& form, const std::function<void()>& thrown) {
@@ -164,8 +163,8 @@ TEST_F(ApplicationTest, ExceptionOfNoKnownTypeIsReportedToo) {
   Form form;
   std::optional<ErrorBox> box;
   AnswerNextBox(box);
-  form.OnMessage = [](const PostedMessage&) { throw 42; };
-  PostMessage(&form, 1, 0, 0);
+  form.OnPostedEvent = [](QEvent&) { throw 42; };
+  testing::PostNumbered(&form, 1);
   ASSERT_TRUE(WaitFor([&] { return box.has_value(); }));
   EXPECT_EQ(box->text, QStringLiteral("An unknown exception was raised."));
   EXPECT_EQ(box->icon, QMessageBox::Critical);

@@ -3,7 +3,7 @@
 #include "event_loop_support.h"
 #include "platform/form.h"
 
-#include "platform/message.h"
+#include "numbered_event.h"
 #include "platform/message_box.h"
 
 #include <QApplication>
@@ -285,48 +285,41 @@ TEST_F(ModalTest, ShowModalOnAVisibleFormThrows) {
 }
 
 struct Received {
-  unsigned message;
-  quintptr wParam;
-  quintptr lParam;
+  int number;
   bool dialogOpen;
   bool operator==(const Received&) const = default;
 };
 
 void PrintTo(const Received& r, std::ostream* os) {
-  *os << "{" << r.message << ", " << r.wParam << ", " << r.lParam << (r.dialogOpen ? ", open}" : "}");
+  *os << "{" << r.number << (r.dialogOpen ? ", open}" : "}");
 }
 
-TEST(FormMessageTest, PostedMessagesArriveInPostingOrder) {
+TEST(FormPostedEventTest, PostedEventsArriveInPostingOrder) {
   Form form;
-  std::vector<Received> received;
-  form.OnMessage = [&](const PostedMessage& m) {
-    received.push_back({m.message(), m.wParam(), m.lParam(), false});
-  };
-  for (unsigned i = 1; i <= 5; ++i) PostMessage(&form, 0x400 + i, i * 10, i * 100);
+  std::vector<int> received;
+  form.OnPostedEvent = [&](QEvent& event) { received.push_back(testing::NumberOf(event)); };
+  for (int i = 1; i <= 5; ++i) testing::PostNumbered(&form, i);
   ASSERT_TRUE(WaitFor([&] { return received.size() == 5; }));
-  for (unsigned i = 1; i <= 5; ++i) {
-    EXPECT_EQ(received[i - 1], (Received{0x400 + i, i * 10, i * 100, false}));
-  }
+  EXPECT_EQ(received, (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
-TEST_F(ModalTest, MessagesPostedBeforeAndDuringAModalFormArriveWhileItIsOpen) {
+TEST_F(ModalTest, EventsPostedBeforeAndDuringAModalFormArriveWhileItIsOpen) {
   Form main;
   Form dialog;
   std::vector<Received> received;
-  main.OnMessage = [&](const PostedMessage& m) {
-    received.push_back({m.message(), m.wParam(), m.lParam(), dialog.isVisible()});
+  main.OnPostedEvent = [&](QEvent& event) {
+    received.push_back({testing::NumberOf(event), dialog.isVisible()});
     if (received.size() == 4) dialog.SetModalResult(mrOk);
   };
   main.Show();
-  PostMessage(&main, 1, 0, 0);
-  PostMessage(&main, 2, 0, 0);
+  testing::PostNumbered(&main, 1);
+  testing::PostNumbered(&main, 2);
   OnNextModal([&](QWidget&) {
-    PostMessage(&main, 3, 0, 0);
-    PostMessage(&main, 4, 0, 0);
+    testing::PostNumbered(&main, 3);
+    testing::PostNumbered(&main, 4);
   });
   dialog.ShowModal();
-  EXPECT_EQ(received, (std::vector<Received>{
-                          {1, 0, 0, true}, {2, 0, 0, true}, {3, 0, 0, true}, {4, 0, 0, true}}));
+  EXPECT_EQ(received, (std::vector<Received>{{1, true}, {2, true}, {3, true}, {4, true}}));
 }
 
 // Counts OnPaint runs and the paint events that reach the form.

@@ -2,7 +2,7 @@
 foreach(name application form canvas message_box topmost)
   add_executable(${name}_tests ${CMAKE_CURRENT_LIST_DIR}/${name}_test.cpp
                                ${CMAKE_CURRENT_LIST_DIR}/offscreen_main.cpp)
-  target_link_libraries(${name}_tests PRIVATE veltrom_platform GTest::gtest)
+  target_link_libraries(${name}_tests PRIVATE veltrom_windows veltrom_test_support GTest::gtest)
   gtest_discover_tests(${name}_tests PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 endforeach()
 
@@ -10,7 +10,7 @@ endforeach()
 foreach(name form topmost)
   add_executable(${name}_x11_tests ${CMAKE_CURRENT_LIST_DIR}/${name}_x11_test.cpp
                                    ${CMAKE_CURRENT_LIST_DIR}/x11_main.cpp)
-  target_link_libraries(${name}_x11_tests PRIVATE veltrom_platform GTest::gtest)
+  target_link_libraries(${name}_x11_tests PRIVATE veltrom_windows GTest::gtest)
   add_test(NAME ${name}_x11
            COMMAND ${PROJECT_SOURCE_DIR}/scripts/private-desktop --no-sound
                    $<TARGET_FILE:${name}_x11_tests>)

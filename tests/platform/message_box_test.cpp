@@ -4,7 +4,7 @@
 #include "platform/message_box.h"
 
 #include "platform/form.h"
-#include "platform/message.h"
+#include "numbered_event.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -74,28 +74,28 @@ TEST_F(MessageBoxTest, BelongsToTheActiveWindow) {
   EXPECT_EQ(owner, &form);
 }
 
-TEST_F(MessageBoxTest, MessagesPostedBeforeAndDuringTheBoxArriveWhileItIsOpen) {
+TEST_F(MessageBoxTest, EventsPostedBeforeAndDuringTheBoxArriveWhileItIsOpen) {
   Form form;
-  std::vector<unsigned> received;
+  std::vector<int> received;
   bool allWhileOpen = true;
-  form.OnMessage = [&](const PostedMessage& message) {
-    received.push_back(message.message());
+  form.OnPostedEvent = [&](QEvent& event) {
+    received.push_back(testing::NumberOf(event));
     allWhileOpen = allWhileOpen && QApplication::activeModalWidget() != nullptr;
   };
-  PostMessage(&form, 1, 0, 0);
-  PostMessage(&form, 2, 0, 0);
+  testing::PostNumbered(&form, 1);
+  testing::PostNumbered(&form, 2);
   OnNextBox([&](QMessageBox& box) {
-    PostMessage(&form, 3, 0, 0);
-    PostMessage(&form, 4, 0, 0);
+    testing::PostNumbered(&form, 3);
+    testing::PostNumbered(&form, 4);
     EXPECT_TRUE(WaitFor([&] { return received.size() == 4; }));
     box.button(QMessageBox::Ok)->click();
   });
   MessageBox(QStringLiteral("text"), QStringLiteral("caption"));
-  EXPECT_EQ(received, (std::vector<unsigned>{1, 2, 3, 4}));
+  EXPECT_EQ(received, (std::vector<int>{1, 2, 3, 4}));
   EXPECT_TRUE(allWhileOpen);
 }
 
-// A message handled inside the box's loop may delete the window the box
+// An event handled inside the box's loop may delete the window the box
 // belongs to, and the box with it.
 TEST_F(MessageBoxTest, ReturnsWhenItsWindowIsDeletedMeanwhile) {
   auto form = std::make_unique<Form>();

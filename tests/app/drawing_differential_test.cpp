@@ -1,0 +1,135 @@
+// The meter draws only what changed, over a face it keeps; its pixels must
+// be those that drawing everything anew would give, after any sequence of
+// events. A random sequence of buffers, lamp resets, paints, dialog OKs and
+// switch presses runs through the real window; after each step its surface
+// is compared, pixel for pixel, with a reference drawn from scratch: the
+// face, then the needles and the lamp as a meter of the test's own says
+// they stand.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include <random>
+#include <string>
+
+#include "display/colours.h"
+#include "display/meter_face.h"
+#include "display/needles.h"
+#include "event_loop_support.h"
+#include "measure/meter.h"
+#include "running_meter.h"
+
+namespace veltrom::app {
+namespace {
+
+using platform::testing::OnNextModal;
+
+// A square wave at these magnitudes on A and B for a whole buffer.
+QByteArray Square(int a, int b) {
+  QByteArray pcm;
+  for (int frame = 0; frame < 600; ++frame) {
+    const int sign = frame % 2 ? -1 : 1;
+    for (const int sample : {sign * a, sign * b}) {
+      const auto word = static_cast<quint16>(static_cast<qint16>(sample));
+      pcm.append(static_cast<char>(word & 0xff));
+      pcm.append(static_cast<char>(word >> 8));
+    }
+  }
+  return pcm;
+}
+
+class DrawingDifferential : public testing::RunningMeter {
+ protected:
+  // What the screen should show, kept apart from the window.
+  struct Reference {
+    measure::Meter meter;
+    bool needlesShown = false;
+    std::optional<bool> lampLit;  // none after a paint, until the lamp is drawn
+  };
+
+  void Paint() {
+    reference.meter.BuildScaleTable();
+    reference.needlesShown = false;
+    reference.lampLit.reset();
+  }
+
+  QImage Expected() {
+    const QImage& actual = Form1.Canvas().Surface();
+    platform::Canvas canvas(actual.size(), display::Black);
+    display::DrawFace(canvas, {Form1.Width(), Form1.Height()});
+    canvas.KeepFace();
+    if (reference.needlesShown) {
+      display::NeedleTips tips;
+      tips.Rest();
+      display::DrawNeedles(canvas, tips, measure::ScaleAngle(reference.meter.NeedleA()),
+                           measure::ScaleAngle(reference.meter.NeedleB()),
+                           reference.meter.MidSide());
+    }
+    if (reference.lampLit) display::DrawOverloadLamp(canvas, Form1.Width(), *reference.lampLit);
+    return canvas.Surface();
+  }
+
+  Reference reference;
+};
+
+TEST_F(DrawingDifferential, EveryStepShowsWhatDrawingEverythingWouldShow) {
+  Start();
+  Paint();  // the first show painted the face
+  std::mt19937 random(20261216);
+  const int levels[] = {0, 40, 900, 5000, 16000, 27000, 27600, 32767};
+  std::uniform_int_distribution<int> level(0, 7);
+  std::uniform_int_distribution<int> event(0, 19);
+  const char* const calibrations[] = {" 0", "-12", "-20", "x", "6"};
+  measure::MeterMode mode;
+  bool msix = true;
+  std::string history;
+  for (int step = 0; step < 400; ++step) {
+    const int kind = event(random);
+    if (kind < 14) {  // a buffer, most often
+      const int a = levels[level(random)], b = levels[level(random)];
+      device.Play(Square(a, b));
+      device.CompleteNext();
+      QApplication::processEvents();
+      const measure::LampCommand lamp = reference.meter.MeterBuffer(
+          {reinterpret_cast<const std::uint8_t*>(Square(a, b).constData()), 2400});
+      if (lamp != measure::LampCommand::None) reference.lampLit = lamp == measure::LampCommand::On;
+      reference.needlesShown = true;
+      history += "b";
+    } else if (kind == 14) {  // the lamp reset
+      QTest::mouseClick(&Form1, Qt::LeftButton, {}, QPoint(100, 150));
+      reference.lampLit = false;
+      history += "r";
+    } else if (kind == 15) {  // the window system asks for the face
+      Form1.Repaint();
+      QApplication::processEvents();
+      Paint();
+      history += "p";
+    } else if (kind == 16 || kind == 17) {  // OK in the settings dialog
+      const char* cal = calibrations[random() % 5];
+      msix = random() % 2 == 0;
+      OnNextModal([&](QWidget&) {
+        dialog.calibration->setText(QString::fromLatin1(cal));
+        (msix ? dialog.minusSix : dialog.minusThree)->setChecked(true);
+        dialog.ok->click();
+      });
+      QTest::mouseClick(&Form1, Qt::RightButton, {}, QPoint(100, 150));
+      QApplication::processEvents();
+      reference.meter.SetCalDivisor(measure::ReadCalibration(cal, '.').calDivisor);
+      reference.meter.SetMode(mode, msix);
+      history += "o";
+    } else {  // the mode switch: A/B, M/S or S + 20 dB, and a repaint
+      const int zone = static_cast<int>(random() % 3);
+      QTest::mouseClick(Form1.Image1, Qt::LeftButton, {}, QPoint(10 + 21 * zone, 18));
+      QApplication::processEvents();
+      mode = {zone > 0, zone == 2};
+      reference.meter.SetMode(mode, msix);
+      Paint();
+      history += "s";
+    }
+    ASSERT_EQ(Form1.Canvas().Surface(), Expected()) << "after step " << step << ": " << history;
+  }
+}
+
+}  // namespace
+}  // namespace veltrom::app

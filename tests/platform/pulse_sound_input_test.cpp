@@ -1,0 +1,522 @@
+// The sound server's input against a private sound server: run inside
+// `scripts/private-desktop --no-x`, which provides the server, its null sink
+// "meter" whose monitor is the default source, and scripts/private-pulse to
+// take the server away and bring it back.
+#include "platform/pulse_sound_input.h"
+#include "platform/sound_input.h"
+#include "measure/meter.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEvent>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryFile>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace veltrom::platform {
+namespace {
+
+using Result = SoundInput::Result;
+
+constexpr std::uint32_t BufferBytes = 2400;  // the meter's 12.5 ms
+// Generous: the monitor's first data alone takes 1 to 2 s, and the
+// reconnection back-off reaches 5 s.
+constexpr int WaitMs = 20'000;
+
+// A 1 kHz sine at -6 dBFS: 48 samples a period, so sample 12 is the crest.
+constexpr int TonePeak = 16422;
+
+class Window : public QObject {
+ public:
+  bool event(QEvent* event) override {
+    if (event->type() != BufferDoneEvent::Type()) return QObject::event(event);
+    done.push_back(&static_cast<BufferDoneEvent*>(event)->Buffer());
+    return true;
+  }
+  std::vector<SoundBuffer*> done;
+};
+
+bool PumpUntil(const std::function<bool()>& finished, int timeoutMs = WaitMs) {
+  QDeadlineTimer deadline(timeoutMs);
+  while (!finished()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+// The larger of the two channels' sample peaks.
+int Peak(const SoundBuffer& buffer) {
+  int peak = 0;
+  const auto* samples = buffer.bytes;
+  for (quint32 at = 0; at + 1 < buffer.recorded; at += 2) {
+    peak = std::max(peak, std::abs(int{qFromLittleEndian<qint16>(samples + at)}));
+  }
+  return peak;
+}
+
+// Both channels' peaks, for a buffer that should hold the tone on both.
+std::array<int, 2> ChannelPeaks(const SoundBuffer& buffer) {
+  std::array<int, 2> peaks{};
+  const auto* samples = buffer.bytes;
+  for (quint32 at = 0; at + 3 < buffer.recorded; at += 4) {
+    for (int channel : {0, 1}) {
+      const int sample = qFromLittleEndian<qint16>(samples + at + 2 * channel);
+      peaks[channel] = std::max(peaks[channel], std::abs(sample));
+    }
+  }
+  return peaks;
+}
+
+// Whether the buffer goes on smoothly from `last` (the frame before it), as
+// the sine does from one sample to the next on both channels: a gap, a patch
+// of silence or a byte out of place would jump. Leaves its last frame in `last`.
+bool Smooth(const SoundBuffer& buffer, std::array<int, 2>& last) {
+  // The sine's largest step: 2 * TonePeak * sin(pi * 1000 / 48000) = 2148.
+  constexpr int MaxStep = 2200;
+  bool smooth = true;
+  const auto* samples = buffer.bytes;
+  for (quint32 at = 0; at + 3 < buffer.recorded; at += 4) {
+    for (int channel : {0, 1}) {
+      const int sample = qFromLittleEndian<qint16>(samples + at + 2 * channel);
+      smooth = smooth && std::abs(sample - last[channel]) <= MaxStep;
+      last[channel] = sample;
+    }
+  }
+  return smooth;
+}
+
+class PulseSoundInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (qEnvironmentVariableIsEmpty("VELTROM_PRIVATE_PULSE")) {
+      GTEST_SKIP() << "needs the private sound server: run in scripts/private-desktop --no-x";
+    }
+  }
+
+  void TearDown() override {
+    StopTone();
+    if (capturing_) CapturedStderr();
+    if (stoppedPid_ != 0) ::kill(stoppedPid_, SIGCONT);
+    // The next test gets a server, whatever this one did to it.
+    if (!qEnvironmentVariableIsEmpty("VELTROM_PRIVATE_PULSE")) Pulse({"start"});
+  }
+
+  // scripts/private-pulse ARGS; its output in `output`.
+  static bool Pulse(const QStringList& args, QByteArray* output = nullptr) {
+    QProcess helper;
+    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    helper.start(qEnvironmentVariable("VELTROM_PRIVATE_PULSE"), args);
+    if (!helper.waitForFinished(WaitMs)) return false;
+    if (output != nullptr) *output = helper.readAllStandardOutput();
+    return helper.exitStatus() == QProcess::NormalExit && helper.exitCode() == 0;
+  }
+
+  static QByteArray Pactl(const QStringList& args) {
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), args);
+    pactl.waitForFinished(WaitMs);
+    return pactl.readAllStandardOutput();
+  }
+
+  // Recording streams on the server.
+  static int SourceOutputs() {
+    return static_cast<int>(
+        Pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")})
+            .count('\n'));
+  }
+
+  PulseSoundInput& Input() { return *input_; }
+
+  SoundBuffer& NewBuffer() {
+    auto& bytes = data_.emplace_back(std::make_unique<std::uint8_t[]>(BufferBytes));
+    auto& buffer = *buffers_.emplace_back(std::make_unique<SoundBuffer>());
+    buffer.bytes = bytes.get();
+    buffer.size = BufferBytes;
+    return buffer;
+  }
+
+  void OpenAndStart(int buffers) {
+    ASSERT_EQ(Input().Open(StereoPcm48k, &window_), Result::Ok);
+    for (int i = 0; i < buffers; ++i) {
+      SoundBuffer& buffer = NewBuffer();
+      ASSERT_EQ(Input().Prepare(buffer), Result::Ok);
+      ASSERT_EQ(Input().Queue(buffer), Result::Ok);
+    }
+    ASSERT_EQ(Input().Start(), Result::Ok);
+  }
+
+  // The capture's loop: each buffer that comes back is looked at, then
+  // queued again, until `enough` says so.
+  bool Record(const std::function<bool(const SoundBuffer&)>& enough) {
+    bool satisfied = false;
+    return PumpUntil([&] {
+      std::vector<SoundBuffer*> done;
+      done.swap(window_.done);
+      for (SoundBuffer* buffer : done) {
+        EXPECT_EQ(buffer->recorded, BufferBytes);
+        EXPECT_TRUE(buffer->done && buffer->prepared && !buffer->queued);
+        if (!satisfied) satisfied = enough(*buffer);
+        EXPECT_EQ(Input().Queue(*buffer), Result::Ok);
+      }
+      return satisfied;
+    });
+  }
+
+  // Waits for the tone to have been heard, unbroken, for `buffers` buffers in a row.
+  bool HearTone(int buffers, std::vector<std::array<int, 2>>* peaks = nullptr) {
+    int inTone = 0;
+    std::array<int, 2> last{};
+    return Record([&](const SoundBuffer& buffer) {
+      const bool smooth = Smooth(buffer, last);
+      inTone = smooth && Peak(buffer) > TonePeak / 2 ? inTone + 1 : 0;
+      // The first buffers may hold the tone's start.
+      if (peaks != nullptr && inTone > 4) peaks->push_back(ChannelPeaks(buffer));
+      return inTone >= buffers;
+    });
+  }
+
+  // Plays the tone to the null sink for 60 s, until StopTone or the end of the test.
+  // Plays raw s16le stereo PCM to the null sink, from a file so that it
+  // plays on however long the test holds its own loop up, until StopTone or
+  // the end of the test.
+  void Play(const QByteArray& pcm) {
+    StopTone();
+    pcmFile_ = std::make_unique<QTemporaryFile>();
+    ASSERT_TRUE(pcmFile_->open());
+    ASSERT_EQ(pcmFile_->write(pcm), pcm.size());
+    ASSERT_TRUE(pcmFile_->flush());
+    tone_ = std::make_unique<QProcess>();
+    tone_->setProcessChannelMode(QProcess::ForwardedChannels);
+    tone_->start(QStringLiteral("pacat"),
+                 {QStringLiteral("--playback"), QStringLiteral("--device=meter"),
+                  QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"),
+                  QStringLiteral("--format=s16le"), QStringLiteral("--raw"), pcmFile_->fileName()});
+    ASSERT_TRUE(tone_->waitForStarted(WaitMs));
+  }
+
+  // The tone for 60 s.
+  void PlayTone() {
+    QByteArray pcm(48000 * 4 * 60, '\0');
+    for (int frame = 0; frame < 48000 * 60; ++frame) {
+      const double phase = 2 * M_PI * 1000 * frame / 48000;
+      const auto sample = static_cast<qint16>(std::lround(TonePeak * std::sin(phase)));
+      qToLittleEndian(sample, pcm.data() + frame * 4);
+      qToLittleEndian(sample, pcm.data() + frame * 4 + 2);
+    }
+    Play(pcm);
+  }
+
+  void StopTone() {
+    if (!tone_) return;
+    tone_->kill();
+    tone_->waitForFinished(WaitMs);
+    tone_.reset();
+  }
+
+  void CaptureStderr() {
+    ::testing::internal::CaptureStderr();
+    capturing_ = true;
+  }
+  std::string CapturedStderr() {
+    capturing_ = false;
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+  // Freezes the server (SIGSTOP) until the test ends: it accepts connections
+  // and never answers them.
+  void FreezeServer() {
+    QByteArray pid;
+    ASSERT_TRUE(Pulse({"pid"}, &pid));
+    stoppedPid_ = static_cast<pid_t>(pid.trimmed().toInt());
+    ASSERT_GT(stoppedPid_, 0);
+    ASSERT_EQ(::kill(stoppedPid_, SIGSTOP), 0);
+  }
+
+  // Declared first, so that the device goes before the buffers it may hold.
+  std::vector<std::unique_ptr<std::uint8_t[]>> data_;
+  std::vector<std::unique_ptr<SoundBuffer>> buffers_;
+  Window window_;
+  std::unique_ptr<PulseSoundInput> input_ = std::make_unique<PulseSoundInput>();
+  std::unique_ptr<QTemporaryFile> pcmFile_;
+  std::unique_ptr<QProcess> tone_;
+  pid_t stoppedPid_ = 0;
+  bool capturing_ = false;
+};
+
+TEST_F(PulseSoundInputTest, CapturesTheFedToneAtItsLevel) {
+  OpenAndStart(8);
+  // One stream, as the server lists it: named, and recording the meter's format.
+  const QByteArray outputs = Pactl({QStringLiteral("list"), QStringLiteral("source-outputs")});
+  EXPECT_EQ(outputs.count("application.name = \"Veltrom\""), 1) << outputs.toStdString();
+  EXPECT_TRUE(outputs.contains("media.name = \"Veltrom\"")) << outputs.toStdString();
+  EXPECT_TRUE(outputs.contains("s16le 2ch 48000Hz")) << outputs.toStdString();
+
+  PlayTone();
+  std::vector<std::array<int, 2>> peaks;
+  ASSERT_TRUE(HearTone(40, &peaks));
+  for (const auto& [left, right] : peaks) {
+    EXPECT_NEAR(left, TonePeak, TonePeak / 100);
+    EXPECT_NEAR(right, TonePeak, TonePeak / 100);
+  }
+
+  ASSERT_EQ(Input().Reset(), Result::Ok);
+  EXPECT_EQ(Input().Close(), Result::Ok);
+  EXPECT_EQ(SourceOutputs(), 0);
+}
+
+TEST_F(PulseSoundInputTest, ResetHandsBackEveryQueuedBufferAndStopsRecording) {
+  // Reset at once, before the server's first data can have come.
+  OpenAndStart(4);
+  ASSERT_EQ(Input().Close(), Result::StillQueued);
+  ASSERT_EQ(Input().Reset(), Result::Ok);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(window_.done, (std::vector{buffers_[0].get(), buffers_[1].get(), buffers_[2].get(),
+                                       buffers_[3].get()}));
+  for (const auto& buffer : buffers_) EXPECT_TRUE(buffer->done && !buffer->queued);
+
+  // Stopped: a buffer queued now stays queued until the next Start.
+  window_.done.clear();
+  ASSERT_EQ(Input().Queue(*buffers_[0]), Result::Ok);
+  PumpUntil([] { return false; }, 3000);
+  EXPECT_TRUE(window_.done.empty());
+  ASSERT_EQ(Input().Start(), Result::Ok);
+  ASSERT_TRUE(PumpUntil([&] { return !window_.done.empty(); }));
+  EXPECT_EQ(window_.done.front(), buffers_[0].get());
+  EXPECT_EQ(buffers_[0]->recorded, BufferBytes);
+  ASSERT_EQ(Input().Reset(), Result::Ok);
+  EXPECT_EQ(Input().Close(), Result::Ok);
+}
+
+// The meter's loop held up for 2.5 s, as a busy desktop or a stopped process
+// would hold it, while a burst plays: the audio waits in the server, and
+// once the loop goes on every frame is metered, in order, the burst with it.
+// Channel B carries two clicks exactly StallSignalFrames apart, around the
+// stall; channel A a 100 ms burst at -1 dBFS inside it.
+TEST_F(PulseSoundInputTest, AStalledLoopLosesNothingAndCatchesUpInOrder) {
+  constexpr int Rate = 48000;
+  constexpr int FirstClick = Rate / 2;
+  constexpr int BurstStart = FirstClick + 2 * Rate;  // 2 s into the 2.5 s stall
+  constexpr int BurstFrames = Rate / 10;
+  constexpr int ClickDistance = 4 * Rate;
+  QByteArray pcm(4 * (FirstClick + ClickDistance + Rate), '\0');
+  const auto put = [&](int frame, int channel, int sample) {
+    qToLittleEndian(static_cast<qint16>(sample), pcm.data() + 4 * frame + 2 * channel);
+  };
+  put(FirstClick, 1, 20000);
+  put(FirstClick + ClickDistance, 1, 20000);
+  for (int frame = 0; frame < BurstFrames; ++frame)
+    put(BurstStart + frame, 0, std::lround(29205 * std::sin(2 * M_PI * 1000 * frame / Rate)));
+
+  // The meter as the live one takes each buffer, calibrated to -12 dBFS.
+  measure::Meter meter;
+  meter.BuildScaleTable();
+  meter.SetCalDivisor(measure::ReadCalibration("-12", '.').calDivisor);
+  OpenAndStart(3);
+  // Recording runs before the signal starts: the first click must not come
+  // before the stream's first data.
+  ASSERT_TRUE(Record([n = 0](const SoundBuffer&) mutable { return ++n >= 20; }));
+  std::vector<int> clicks;      // frames of the clicks in the metered stream
+  std::vector<int> needleA;     // after each buffer
+  std::int64_t framesMetered = 0;
+  bool stalled = false;
+  int stallEndsAt = -1;         // buffers metered when the loop went on
+  Play(pcm);
+  ASSERT_TRUE(Record([&](const SoundBuffer& buffer) {
+    for (std::uint32_t frame = 0; frame < buffer.recorded / 4; ++frame) {
+      if (qFromLittleEndian<qint16>(buffer.bytes + 4 * frame + 2) > 10000)
+        clicks.push_back(static_cast<int>(framesMetered + frame));
+    }
+    framesMetered += buffer.recorded / 4;
+    meter.MeterBuffer({buffer.bytes, buffer.recorded});
+    needleA.push_back(meter.NeedleA());
+    if (!clicks.empty() && !stalled) {
+      stalled = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      stallEndsAt = static_cast<int>(needleA.size());
+    }
+    return clicks.size() == 2;
+  }));
+
+  // Nothing lost, nothing twice, nothing out of order.
+  EXPECT_EQ(clicks[1] - clicks[0], ClickDistance);
+  EXPECT_EQ(Input().DroppedBytes(), 0u);
+  // The burst reached the needle: -1 dBFS at -12 dBFS calibration reads
+  // near position 225. It ended 0.4 s before the loop went on, so when the
+  // backlog was metered the needle stood some 32 positions below that peak,
+  // far from rest.
+  const auto peak = std::max_element(needleA.begin(), needleA.end());
+  EXPECT_NEAR(*peak, 225, 3);
+  EXPECT_GT(peak - needleA.begin(), stallEndsAt);  // in the backlog
+  const int burstEndBuffer = static_cast<int>(peak - needleA.begin()) + BurstFrames / 600;
+  ASSERT_LT(burstEndBuffer, static_cast<int>(needleA.size()));
+  EXPECT_GT(needleA[burstEndBuffer + 30], 150);
+  ASSERT_EQ(Input().Reset(), Result::Ok);
+  EXPECT_EQ(Input().Close(), Result::Ok);
+}
+
+// A stall longer than the server is asked to keep for us (1 s here): what it
+// cannot hold is lost, and counted as lost, and the meter goes on live with
+// nothing else missing. Channel B counts the frames, so every gap shows.
+TEST_F(PulseSoundInputTest, AStallBeyondTheBacklogLosesWhatTheServerCannotHoldAndCountsIt) {
+  constexpr int Rate = 48000;
+  constexpr int Seconds = 12;
+  QByteArray pcm(4 * Rate * Seconds, '\0');
+  for (int frame = 0; frame < Rate * Seconds; ++frame) {
+    qToLittleEndian(static_cast<qint16>(frame / 30000 + 1), pcm.data() + 4 * frame);
+    qToLittleEndian(static_cast<qint16>(frame % 30000 + 1), pcm.data() + 4 * frame + 2);
+  }
+  input_ = std::make_unique<PulseSoundInput>(nullptr, std::chrono::milliseconds(1000));
+  OpenAndStart(3);
+  ASSERT_TRUE(Record([n = 0](const SoundBuffer&) mutable { return ++n >= 20; }));
+  Play(pcm);
+
+  int last = 0;      // the last frame number heard
+  int heard = 0;     // frames of the signal heard
+  int missing = 0;   // frames of it that never came
+  int afterStall = -1;  // frames heard since the loop went on
+  int lastGap = -1;     // where the last gap was, in those
+  ASSERT_TRUE(Record([&](const SoundBuffer& buffer) {
+    for (std::uint32_t at = 0; at + 3 < buffer.recorded; at += 4) {
+      const int high = qFromLittleEndian<qint16>(buffer.bytes + at);
+      const int low = qFromLittleEndian<qint16>(buffer.bytes + at + 2);
+      if (low <= 0) continue;  // before the signal
+      const int frame = (high - 1) * 30000 + low - 1;
+      if (heard > 0 && frame != last + 1) {
+        missing += frame - last - 1;
+        lastGap = afterStall;
+      }
+      last = frame;
+      ++heard;
+      if (afterStall >= 0) ++afterStall;
+    }
+    if (heard > Rate && afterStall < 0) {
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      afterStall = 0;
+    }
+    return afterStall > 3 * Rate;
+  }));
+
+  // Some 2 s did not fit; whatever the server dropped (PulseAudio keeps the
+  // oldest it can, PipeWire the newest), what is missing is what is counted.
+  EXPECT_GT(missing, Rate * 3 / 2);
+  EXPECT_NEAR(static_cast<double>(Input().DroppedBytes()) / 4, missing, Rate / 4.0);
+  // Live again: nothing missing after the kept second (and a block or so),
+  // and the next buffer comes within a block's time.
+  EXPECT_GE(lastGap, 0);
+  EXPECT_LT(lastGap, Rate * 3 / 2);
+  window_.done.clear();
+  const QDeadlineTimer due(250);
+  ASSERT_TRUE(PumpUntil([&] { return !window_.done.empty(); }));
+  EXPECT_FALSE(due.hasExpired());
+  ASSERT_EQ(Input().Reset(), Result::Ok);
+  EXPECT_EQ(Input().Close(), Result::Ok);
+}
+
+TEST_F(PulseSoundInputTest, NoServerMeansNoInput) {
+  const QByteArray saved = qgetenv("PULSE_SERVER");
+  const char* const servers[] = {"unix:/nonexistent/pulse/native", "tcp:127.0.0.1:1",
+                                 "no such server"};
+  for (const char* server : servers) {
+    SCOPED_TRACE(server);
+    qputenv("PULSE_SERVER", server);
+    EXPECT_EQ(Input().Query(StereoPcm48k), Result::NoServer);
+    EXPECT_EQ(Input().Open(StereoPcm48k, &window_), Result::NoServer);
+    EXPECT_EQ(Input().Close(), Result::NotOpen);
+  }
+  qputenv("PULSE_SERVER", saved);
+  EXPECT_EQ(Input().Query(StereoPcm48k), Result::Ok);
+}
+
+TEST_F(PulseSoundInputTest, ServerThatNeverAnswersMeansNoInput) {
+  FreezeServer();
+  EXPECT_EQ(Input().Query(StereoPcm48k), Result::NoServer);
+  EXPECT_EQ(Input().Open(StereoPcm48k, &window_), Result::NoServer);
+  EXPECT_EQ(Input().Close(), Result::NotOpen);
+}
+
+TEST_F(PulseSoundInputTest, ServerLostMidRunGivesSilenceUntilItIsBack) {
+  OpenAndStart(8);
+  PlayTone();
+  ASSERT_TRUE(HearTone(10));
+
+  CaptureStderr();
+  ASSERT_TRUE(Pulse({"kill"}));
+  // The buffers keep coming, silent: the needles fall to rest.
+  int silent = 0;
+  ASSERT_TRUE(Record([&](const SoundBuffer& buffer) {
+    silent = Peak(buffer) == 0 ? silent + 1 : 0;
+    return silent >= 80;  // a second
+  }));
+  EXPECT_TRUE(Input().IsReconnecting());
+
+  ASSERT_TRUE(Pulse({"start"}));
+  PlayTone();
+  ASSERT_TRUE(HearTone(10));
+  EXPECT_FALSE(Input().IsReconnecting());
+  const std::string said = CapturedStderr();
+  EXPECT_EQ(said,
+            "veltrom: sound server lost, reconnecting\n"
+            "veltrom: sound server back\n");
+  // One stream again, not one per attempt.
+  EXPECT_EQ(SourceOutputs(), 1);
+
+  ASSERT_EQ(Input().Reset(), Result::Ok);
+  EXPECT_EQ(Input().Close(), Result::Ok);
+}
+
+TEST_F(PulseSoundInputTest, ClosesCleanlyWhileTheServerIsGone) {
+  OpenAndStart(4);
+  ASSERT_TRUE(Record([](const SoundBuffer&) { return true; }));
+  CaptureStderr();
+  ASSERT_TRUE(Pulse({"kill"}));
+  ASSERT_TRUE(PumpUntil([&] { return Input().IsReconnecting(); }));
+  // Long enough for a reconnection attempt or two to fail.
+  ASSERT_TRUE(Record([n = 0](const SoundBuffer&) mutable { return ++n >= 100; }));
+  ASSERT_EQ(Input().Reset(), Result::Ok);
+  EXPECT_EQ(Input().Close(), Result::Ok);
+  EXPECT_EQ(CapturedStderr(), "veltrom: sound server lost, reconnecting\n");
+  // Nothing comes after Close (but what Reset handed back), even once the
+  // server is back.
+  QCoreApplication::sendPostedEvents();
+  window_.done.clear();
+  ASSERT_TRUE(Pulse({"start"}));
+  PumpUntil([] { return false; }, 300);
+  EXPECT_TRUE(window_.done.empty());
+}
+
+TEST_F(PulseSoundInputTest, DestroyedOpenAndRecordingWithoutClosing) {
+  auto device = std::make_unique<PulseSoundInput>();
+  ASSERT_EQ(device->Open(StereoPcm48k, &window_), Result::Ok);
+  std::uint8_t data[BufferBytes];
+  SoundBuffer buffer{data, BufferBytes};
+  ASSERT_EQ(device->Prepare(buffer), Result::Ok);
+  ASSERT_EQ(device->Queue(buffer), Result::Ok);
+  ASSERT_EQ(device->Start(), Result::Ok);
+  ASSERT_TRUE(Pulse({"kill"}));
+  ASSERT_TRUE(PumpUntil([&] { return device->IsReconnecting(); }));
+  device.reset();
+  QCoreApplication::sendPostedEvents();
+}
+
+}  // namespace
+}  // namespace veltrom::platform
