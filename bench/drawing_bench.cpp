@@ -1,11 +1,11 @@
 // What a buffer costs the window when the needles move: the needles redrawn
-// on the canvas, and the changed rectangles gathered for the copy to the
-// screen. The copy itself and the window system are measured whole by
-// bench/compare-meters.
+// on the canvas, and the changed area gathered into one rectangle for the
+// copy to the screen, as the form does. The copy itself and the window
+// system are measured whole by bench/compare-meters.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
-#include <QRegion>
+#include <QRect>
 
 #include "display/meter_face.h"
 #include "display/needles.h"
@@ -17,10 +17,11 @@ namespace {
 using namespace veltrom;
 
 void BM_MovingNeedles(benchmark::State& state) {
-  QRegion changed;
+  QRect changed;
   platform::Canvas canvas(QSize(430, 323), Qt::black,
-                          [&](const QRect& rect) { changed += rect; });
+                          [&](const QRect& rect) { changed |= rect; });
   display::DrawFace(canvas, {436, 352});
+  canvas.KeepFace();
   display::NeedleTips tips;
   tips.Rest();
   int position = 1;
@@ -29,8 +30,8 @@ void BM_MovingNeedles(benchmark::State& state) {
     position = position >= 250 ? 1 : position + 3;
     display::DrawNeedles(canvas, tips, measure::ScaleAngle(position),
                          measure::ScaleAngle(255 - position), false);
-    benchmark::DoNotOptimize(changed.rectCount());
-    changed = QRegion();
+    benchmark::DoNotOptimize(changed);
+    changed = QRect();
   }
 }
 BENCHMARK(BM_MovingNeedles);

@@ -136,6 +136,63 @@ void Canvas::RestoreFace(const QRect& rect) {
   if (changed_) changed_(area);
 }
 
+PixelSpans Canvas::SpansOf(QSize size, const std::function<void(Canvas&)>& draw) {
+  Canvas scratch(size, Qt::black);
+  draw(scratch);
+  PixelSpans spans;
+  const QRgb background = QColor(Qt::black).rgb();
+  for (int y = 0; y < size.height(); ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(scratch.surface_.constScanLine(y));
+    for (int x = 0; x < size.width();) {
+      if (row[x] == background) {
+        ++x;
+        continue;
+      }
+      const int left = x;
+      while (x < size.width() && row[x] != background) ++x;
+      spans.push_back({y, left, x});
+    }
+  }
+  return spans;
+}
+
+// Calls `apply(row, left, right)` for each span moved by `offset` and cut to
+// the surface and the clip; answers the rectangle they covered.
+template <typename Apply>
+QRect Canvas::EachSpan(const PixelSpans& spans, QPoint offset, Apply&& apply) {
+  const QRect limit = clip_ ? *clip_ & surface_.rect() : surface_.rect();
+  QRect covered;
+  for (const RowSpan& span : spans) {
+    const int y = span.y + offset.y();
+    if (y < limit.top() || y > limit.bottom()) continue;
+    const int left = std::max(span.left + offset.x(), limit.left());
+    const int right = std::min(span.right + offset.x(), limit.right() + 1);
+    if (left >= right) continue;
+    apply(y, left, right);
+    covered |= QRect(left, y, right - left, 1);
+  }
+  return covered;
+}
+
+void Canvas::FillSpans(const PixelSpans& spans, QPoint offset, QColor colour) {
+  const QRgb pixel = colour.rgb();
+  const QRect covered = EachSpan(spans, offset, [&](int y, int left, int right) {
+    auto* row = reinterpret_cast<QRgb*>(surface_.scanLine(y));
+    std::fill(row + left, row + right, pixel);
+  });
+  if (!covered.isEmpty() && changed_) changed_(covered);
+}
+
+void Canvas::RestoreFace(const PixelSpans& spans, QPoint offset) {
+  const QRect covered = EachSpan(spans, offset, [&](int y, int left, int right) {
+    right = std::min(right, face_.width());
+    if (y >= face_.height() || left >= right) return;
+    std::memcpy(surface_.scanLine(y) + left * 4, face_.constScanLine(y) + left * 4,
+                static_cast<std::size_t>(right - left) * 4);
+  });
+  if (!covered.isEmpty() && changed_) changed_(covered);
+}
+
 void Canvas::Resize(QSize size, QColor background) {
   if (size == surface_.size()) return;
   QImage resized(size, QImage::Format_RGB32);

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace veltrom::platform {
 
@@ -51,6 +52,15 @@ struct CanvasFont {
   int PointSize() const { return ((height < 0 ? -height : height) * 72 + 48) / 96; }
 };
 
+// Pixels as runs along rows: row `y`, columns `left` to `right` - 1.
+struct RowSpan {
+  int y;
+  int left;
+  int right;
+  friend bool operator==(const RowSpan&, const RowSpan&) = default;
+};
+using PixelSpans = std::vector<RowSpan>;
+
 class Canvas {
  public:
   // `changed` hears of every rectangle a drawing touched (already cut to the
@@ -85,6 +95,15 @@ class Canvas {
   // nothing depends on what earlier drawing left in the pen or the brush.
   void RestoreFace(const QRect& rect);
 
+  // The pixels `draw` paints on a canvas of `size`, as spans: a shape found
+  // once with the canvas's own rules and stamped again and again, with no
+  // painter to set up and no path to stroke each time.
+  static PixelSpans SpansOf(QSize size, const std::function<void(Canvas&)>& draw);
+  // Those pixels, moved by `offset` and cut to the surface and the clip,
+  // filled with `colour`, or put back as the face has them.
+  void FillSpans(const PixelSpans& spans, QPoint offset, QColor colour);
+  void RestoreFace(const PixelSpans& spans, QPoint offset);
+
   const QImage& Surface() const { return surface_; }
   // The drawing stays where it was; new area takes `background`.
   void Resize(QSize size, QColor background);
@@ -93,6 +112,8 @@ class Canvas {
  private:
   template <typename Draw>
   void Paint(QRect touched, Draw&& draw);
+  template <typename Apply>
+  QRect EachSpan(const PixelSpans& spans, QPoint offset, Apply&& apply);
   QRect Widened(const QRect& path) const;
 
   QImage surface_;

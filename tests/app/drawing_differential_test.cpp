@@ -3,8 +3,8 @@
 // events. A random sequence of buffers, lamp resets, paints, dialog OKs and
 // switch presses runs through the real window; after each step its surface
 // is compared, pixel for pixel, with a reference drawn from scratch: the
-// face, then the needles and the lamp as a meter of the test's own says
-// they stand.
+// face, then the needles stroked as plain lines and the lamp, where a meter
+// of the test's own says they stand.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -60,14 +60,23 @@ class DrawingDifferential : public testing::RunningMeter {
     display::DrawFace(canvas, {meterWindow.OuterWidth(), meterWindow.OuterHeight()});
     canvas.KeepFace();
     if (reference.needlesShown) {
-      display::NeedleTips tips;
-      tips.Rest();
-      display::DrawNeedles(canvas, tips, measure::ScaleAngle(reference.meter.NeedleA()),
-                           measure::ScaleAngle(reference.meter.NeedleB()),
-                           reference.meter.MidSide());
+      // Stroked as plain lines, B first, behind the bezel's bottom band.
+      canvas.SetClipRect(platform::EdgeRect(0, 0, 360, 214));
+      canvas.pen = {reference.meter.MidSide() ? display::NeedleYellow : display::NeedleGreen, 4,
+                    Qt::SolidLine};
+      Line(canvas, display::SidePivot, reference.meter.NeedleB());
+      canvas.pen.color = reference.meter.MidSide() ? display::White : display::NeedleRed;
+      Line(canvas, display::DialCentre, reference.meter.NeedleA());
+      canvas.ClearClip();
     }
     if (reference.lampLit) display::DrawOverloadLamp(canvas, meterWindow.OuterWidth(), *reference.lampLit);
     return canvas.Surface();
+  }
+
+  static void Line(platform::Canvas& canvas, display::DialPoint pivot, int position) {
+    const display::DialPoint tip =
+        display::PointOnDial(pivot, display::NeedleLength, measure::ScaleAngle(position));
+    canvas.DrawLine({pivot.x, pivot.y}, {tip.x, tip.y});
   }
 
   Reference reference;

@@ -129,8 +129,6 @@ TEST_F(Face, NeedlesInTheColoursOfTheMode) {
     EXPECT_EQ(tips.tipB, (DialPoint{306, 105}));
     EXPECT_EQ(At(canvas, Along(DialCentre, tips.tipA, 0.9)), c.a) << "midSide " << c.midSide;
     EXPECT_EQ(At(canvas, Along(SidePivot, tips.tipB, 0.9)), c.b) << "midSide " << c.midSide;
-    EXPECT_EQ(canvas.pen.color, c.a);
-    EXPECT_EQ(canvas.pen.width, 4);
   }
 }
 
