@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <QMetaObject>
+#include <QPointer>
 
 #include <algorithm>
 #include <cstdio>
@@ -82,7 +83,8 @@ PulseSoundInput::PulseSoundInput(QObject* parent, std::chrono::milliseconds back
   // The default coarse timer may be 5% late: a third of a 12.5 ms buffer's
   // allowed jitter.
   release_.setTimerType(Qt::PreciseTimer);
-  connect(&release_, &QTimer::timeout, this, &PulseSoundInput::ReleaseDue);
+  connect(&release_, &QTimer::timeout, this,
+          [this] { ReleaseDue(SoundBufferQueue::Delivery::Now); });
   reconnectTimer_.setSingleShot(true);
   connect(&reconnectTimer_, &QTimer::timeout, this, &PulseSoundInput::Reconnect);
 }
@@ -277,15 +279,19 @@ void PulseSoundInput::Filled(SoundBuffer& buffer) {
   if (behind || now - came >= TimeOf(BlockBytes)) due = now;
   lastDue_ = due;
   held_.push_back({&buffer, due});
-  ReleaseDue();
+  // Filled inside a read, or inside the window's own call to queue a buffer.
+  ReleaseDue(SoundBufferQueue::Delivery::Posted);
 }
 
-void PulseSoundInput::ReleaseDue() {
+void PulseSoundInput::ReleaseDue(SoundBufferQueue::Delivery delivery) {
   const Clock::time_point now = Clock::now();
+  const QPointer<PulseSoundInput> alive(this);
   while (!held_.empty() && held_.front().due <= now) {
     SoundBuffer& buffer = *held_.front().buffer;
     held_.pop_front();
-    queue_.HandBack(buffer);
+    queue_.HandBack(buffer, delivery);
+    // The window may have closed the input, or destroyed it, meanwhile.
+    if (alive.isNull()) return;
   }
   if (held_.empty()) {
     release_.stop();

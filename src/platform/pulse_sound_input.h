@@ -92,7 +92,7 @@ class PulseSoundInput final : public SoundInput {
   void ForgetCarry();
   void CountLoss(const Arrival& arrival);
   void Filled(SoundBuffer& buffer);
-  void ReleaseDue();
+  void ReleaseDue(SoundBufferQueue::Delivery delivery);
   void HandBackAll();
   void ForgetTiming();
   void Reconnect();

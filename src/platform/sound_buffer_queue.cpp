@@ -7,6 +7,21 @@
 #include <utility>
 
 namespace veltrom::platform {
+namespace {
+
+class PostedBufferDone : public BufferDoneEvent {
+ public:
+  PostedBufferDone(SoundBuffer& buffer, std::shared_ptr<int> posted)
+      : BufferDoneEvent(buffer), posted_(std::move(posted)) {
+    ++*posted_;
+  }
+  ~PostedBufferDone() override { --*posted_; }
+
+ private:
+  std::shared_ptr<int> posted_;
+};
+
+}  // namespace
 
 void SoundBufferQueue::Open(QObject* window) { window_ = window; }
 
@@ -76,11 +91,17 @@ void SoundBufferQueue::HandBackAll() {
   }
 }
 
-void SoundBufferQueue::HandBack(SoundBuffer& buffer) {
+void SoundBufferQueue::HandBack(SoundBuffer& buffer, Delivery delivery) {
   buffer.queued = false;
   buffer.done = true;
   // A window that went away without closing the input gets nothing.
-  if (window_) QCoreApplication::postEvent(window_, new BufferDoneEvent(buffer));
+  if (!window_) return;
+  if (delivery == Delivery::Now && *posted_ == 0) {
+    BufferDoneEvent done(buffer);
+    QCoreApplication::sendEvent(window_, &done);
+  } else {
+    QCoreApplication::postEvent(window_, new PostedBufferDone(buffer, posted_));
+  }
 }
 
 void SoundBufferQueue::Finish() {

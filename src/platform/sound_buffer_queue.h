@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 
 namespace veltrom::platform {
 
@@ -43,8 +44,17 @@ class SoundBufferQueue {
   std::uint64_t Write(const std::uint8_t* data, std::uint64_t size);
   // Every queued buffer back now, with what it holds.
   void HandBackAll();
+  // How a BufferDoneEvent reaches the window.
+  enum class Delivery {
+    Posted,
+    // Handled at once, which saves the event loop a round a buffer; posted
+    // all the same while an earlier one is still on its way, so that the
+    // window sees them in order. Only from the event loop's own callbacks,
+    // never inside a call the window made.
+    Now,
+  };
   // Its BufferDoneEvent, for a buffer out of the queue.
-  void HandBack(SoundBuffer& buffer);
+  void HandBack(SoundBuffer& buffer, Delivery delivery = Delivery::Posted);
 
  private:
   void Finish();
@@ -52,6 +62,8 @@ class SoundBufferQueue {
   Filled filled_;
   QPointer<QObject> window_;
   std::deque<SoundBuffer*> queue_;
+  // BufferDoneEvents posted and not yet handled; each one counts itself out.
+  std::shared_ptr<int> posted_ = std::make_shared<int>(0);
 };
 
 // Calls `produce(bytes)` with the bytes that became due since the last call,

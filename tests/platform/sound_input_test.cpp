@@ -2,6 +2,7 @@
 // queue's rules, the events and their order, the call log and the failures
 // it is told to give.
 #include "platform/pulse_sound_input.h"
+#include "platform/sound_buffer_queue.h"
 #include "platform/sound_input.h"
 #include "scripted_sound_input.h"
 
@@ -415,6 +416,36 @@ TEST(ScriptedSoundInput, WindowGoneBeforeItsBufferIsDoneGetsNothing) {
   EXPECT_EQ(r.input.CompleteNext(), &buffer);
   PumpPosted();
   EXPECT_TRUE(buffer.done);
+}
+
+// A buffer handed back at once must not overtake one whose event is still
+// posted: the window meters buffers in the order they were recorded.
+TEST(SoundBufferQueue, BufferHandedBackNowWaitsBehindOnePostedBeforeIt) {
+  using Delivery = SoundBufferQueue::Delivery;
+  Rig r;
+  SoundBufferQueue queue;
+  queue.Open(&r.window);
+  std::vector<SoundBuffer*> buffers;
+  for (int i = 0; i < 4; ++i) {
+    SoundBuffer& buffer = r.NewBuffer();
+    ASSERT_EQ(SoundBufferQueue::Prepare(buffer), Result::Ok);
+    buffers.push_back(&buffer);
+  }
+
+  queue.HandBack(*buffers[0], Delivery::Posted);
+  queue.HandBack(*buffers[1], Delivery::Now);
+  EXPECT_TRUE(r.window.done.empty());
+  PumpPosted();
+  EXPECT_EQ(r.window.done, (std::vector{buffers[0], buffers[1]}));
+
+  // Nothing on its way any more: handled before HandBack returns.
+  queue.HandBack(*buffers[2], Delivery::Now);
+  EXPECT_EQ(r.window.done.back(), buffers[2]);
+  queue.HandBack(*buffers[3], Delivery::Posted);
+  EXPECT_EQ(r.window.done.size(), 3u);
+  PumpPosted();
+  EXPECT_EQ(r.window.done, (std::vector{buffers[0], buffers[1], buffers[2], buffers[3]}));
+  for (SoundBuffer* buffer : buffers) EXPECT_TRUE(buffer->done && !buffer->queued);
 }
 
 TEST(SoundInputChoice, GivenInputUntilTakenBackThenTheSoundServers) {
