@@ -284,6 +284,11 @@ void PulseSoundInput::Filled(SoundBuffer& buffer) {
 }
 
 void PulseSoundInput::ReleaseDue(SoundBufferQueue::Delivery delivery) {
+  // A window that queues its buffer again from inside a hand-back fills it
+  // from what has come already: the loop below takes that buffer on, and
+  // sets the timer once for all.
+  if (releasing_) return;
+  releasing_ = true;
   const Clock::time_point now = Clock::now();
   const QPointer<PulseSoundInput> alive(this);
   while (!held_.empty() && held_.front().due <= now) {
@@ -293,6 +298,7 @@ void PulseSoundInput::ReleaseDue(SoundBufferQueue::Delivery delivery) {
     // The window may have closed the input, or destroyed it, meanwhile.
     if (alive.isNull()) return;
   }
+  releasing_ = false;
   if (held_.empty()) {
     release_.stop();
     return;

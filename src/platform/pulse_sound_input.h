@@ -121,6 +121,7 @@ class PulseSoundInput final : public SoundInput {
   std::deque<Held> held_;
   Clock::time_point lastDue_;        // of the buffer handed back last, or to be
   QTimer release_;
+  bool releasing_ = false;
   BufferPacer silence_;
   QTimer reconnectTimer_;
   std::chrono::milliseconds backOff_ = FirstRetry;
