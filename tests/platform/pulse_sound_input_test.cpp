@@ -1,7 +1,8 @@
-// The sound server's input against a private sound server: run inside
-// `scripts/private-desktop --no-x`, which provides the server, its null sink
-// "meter" whose monitor is the default source, and scripts/private-pulse to
-// take the server away and bring it back.
+// The sound server's input against a private sound server, PulseAudio or
+// PipeWire: run inside `scripts/private-desktop --no-x [--sound pipewire]`,
+// which provides the server, its null sink "meter" whose monitor is the
+// default source, and a script ($VELTROM_PRIVATE_SOUND: scripts/private-pulse
+// or scripts/private-pipewire) to take the server away and bring it back.
 #include "platform/pulse_sound_input.h"
 #include "platform/sound_input.h"
 #include "measure/meter.h"
@@ -108,7 +109,7 @@ bool Smooth(const SoundBuffer& buffer, std::array<int, 2>& last) {
 class PulseSoundInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (qEnvironmentVariableIsEmpty("VELTROM_PRIVATE_PULSE")) {
+    if (qEnvironmentVariableIsEmpty("VELTROM_PRIVATE_SOUND")) {
       GTEST_SKIP() << "needs the private sound server: run in scripts/private-desktop --no-x";
     }
   }
@@ -116,16 +117,17 @@ class PulseSoundInputTest : public ::testing::Test {
   void TearDown() override {
     StopTone();
     if (capturing_) CapturedStderr();
-    if (stoppedPid_ != 0) ::kill(stoppedPid_, SIGCONT);
+    for (pid_t pid : stoppedPids_) ::kill(pid, SIGCONT);
     // The next test gets a server, whatever this one did to it.
-    if (!qEnvironmentVariableIsEmpty("VELTROM_PRIVATE_PULSE")) Pulse({"start"});
+    if (!qEnvironmentVariableIsEmpty("VELTROM_PRIVATE_SOUND")) Server({"start"});
   }
 
-  // scripts/private-pulse ARGS; its output in `output`.
-  static bool Pulse(const QStringList& args, QByteArray* output = nullptr) {
+  // The private server's script (scripts/private-pulse or
+  // scripts/private-pipewire) with ARGS; its output in `output`.
+  static bool Server(const QStringList& args, QByteArray* output = nullptr) {
     QProcess helper;
     helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    helper.start(qEnvironmentVariable("VELTROM_PRIVATE_PULSE"), args);
+    helper.start(qEnvironmentVariable("VELTROM_PRIVATE_SOUND"), args);
     if (!helper.waitForFinished(WaitMs)) return false;
     if (output != nullptr) *output = helper.readAllStandardOutput();
     return helper.exitStatus() == QProcess::NormalExit && helper.exitCode() == 0;
@@ -195,11 +197,10 @@ class PulseSoundInputTest : public ::testing::Test {
     });
   }
 
-  // Plays the tone to the null sink for 60 s, until StopTone or the end of the test.
-  // Plays raw s16le stereo PCM to the null sink, from a file so that it
-  // plays on however long the test holds its own loop up, until StopTone or
-  // the end of the test.
-  void Play(const QByteArray& pcm) {
+  // Plays raw s16le stereo PCM to the null sink (or `sink`), from a file so
+  // that it plays on however long the test holds its own loop up, until
+  // StopTone or the end of the test.
+  void Play(const QByteArray& pcm, const QString& sink = QStringLiteral("meter")) {
     StopTone();
     pcmFile_ = std::make_unique<QTemporaryFile>();
     ASSERT_TRUE(pcmFile_->open());
@@ -208,14 +209,14 @@ class PulseSoundInputTest : public ::testing::Test {
     tone_ = std::make_unique<QProcess>();
     tone_->setProcessChannelMode(QProcess::ForwardedChannels);
     tone_->start(QStringLiteral("pacat"),
-                 {QStringLiteral("--playback"), QStringLiteral("--device=meter"),
+                 {QStringLiteral("--playback"), QStringLiteral("--device=") + sink,
                   QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"),
                   QStringLiteral("--format=s16le"), QStringLiteral("--raw"), pcmFile_->fileName()});
     ASSERT_TRUE(tone_->waitForStarted(WaitMs));
   }
 
   // The tone for 60 s.
-  void PlayTone() {
+  void PlayTone(const QString& sink = QStringLiteral("meter")) {
     QByteArray pcm(48000 * 4 * 60, '\0');
     for (int frame = 0; frame < 48000 * 60; ++frame) {
       const double phase = 2 * M_PI * 1000 * frame / 48000;
@@ -223,7 +224,7 @@ class PulseSoundInputTest : public ::testing::Test {
       qToLittleEndian(sample, pcm.data() + frame * 4);
       qToLittleEndian(sample, pcm.data() + frame * 4 + 2);
     }
-    Play(pcm);
+    Play(pcm, sink);
   }
 
   void StopTone() {
@@ -242,14 +243,17 @@ class PulseSoundInputTest : public ::testing::Test {
     return ::testing::internal::GetCapturedStderr();
   }
 
-  // Freezes the server (SIGSTOP) until the test ends: it accepts connections
-  // and never answers them.
+  // Freezes the server (SIGSTOP; PipeWire's every process) until the test
+  // ends: it accepts connections and never answers them.
   void FreezeServer() {
-    QByteArray pid;
-    ASSERT_TRUE(Pulse({"pid"}, &pid));
-    stoppedPid_ = static_cast<pid_t>(pid.trimmed().toInt());
-    ASSERT_GT(stoppedPid_, 0);
-    ASSERT_EQ(::kill(stoppedPid_, SIGSTOP), 0);
+    QByteArray pids;
+    ASSERT_TRUE(Server({"pid"}, &pids));
+    for (const QByteArray& line : pids.trimmed().split('\n')) {
+      const auto pid = static_cast<pid_t>(line.trimmed().toInt());
+      ASSERT_GT(pid, 0) << pids.toStdString();
+      ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+      stoppedPids_.push_back(pid);
+    }
   }
 
   // Declared first, so that the device goes before the buffers it may hold.
@@ -259,7 +263,7 @@ class PulseSoundInputTest : public ::testing::Test {
   std::unique_ptr<PulseSoundInput> input_ = std::make_unique<PulseSoundInput>();
   std::unique_ptr<QTemporaryFile> pcmFile_;
   std::unique_ptr<QProcess> tone_;
-  pid_t stoppedPid_ = 0;
+  std::vector<pid_t> stoppedPids_;
   bool capturing_ = false;
 };
 
@@ -282,6 +286,43 @@ TEST_F(PulseSoundInputTest, CapturesTheFedToneAtItsLevel) {
   ASSERT_EQ(Input().Reset(), Result::Ok);
   EXPECT_EQ(Input().Close(), Result::Ok);
   EXPECT_EQ(SourceOutputs(), 0);
+}
+
+// PULSE_SOURCE chooses the source for one run, as the README tells users who
+// have no sound settings to move the stream with: the tone plays to a second
+// sink, whose monitor is not the default source, and the meter hears it.
+TEST_F(PulseSoundInputTest, RecordsTheSourceThatPulseSourceNames) {
+  // The second sink and the variable, undone however the test ends.
+  struct OtherSource {
+    OtherSource()
+        : module(Pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                        QStringLiteral("sink_name=other"), QStringLiteral("rate=48000"),
+                        QStringLiteral("format=s16le"), QStringLiteral("channels=2")})
+                     .trimmed()),
+          saved(qgetenv("PULSE_SOURCE")) {
+      qputenv("PULSE_SOURCE", "other.monitor");
+    }
+    ~OtherSource() {
+      if (saved.isNull()) qunsetenv("PULSE_SOURCE");
+      else qputenv("PULSE_SOURCE", saved);
+      if (!module.isEmpty()) Pactl({QStringLiteral("unload-module"), QString::fromLatin1(module)});
+    }
+    const QByteArray module;
+    const QByteArray saved;
+  } other;
+  ASSERT_FALSE(other.module.isEmpty());
+
+  OpenAndStart(8);
+  PlayTone(QStringLiteral("other"));
+  std::vector<std::array<int, 2>> peaks;
+  ASSERT_TRUE(HearTone(40, &peaks));
+  for (const auto& [left, right] : peaks) {
+    EXPECT_NEAR(left, TonePeak, TonePeak / 100);
+    EXPECT_NEAR(right, TonePeak, TonePeak / 100);
+  }
+  ASSERT_EQ(Input().Reset(), Result::Ok);
+  EXPECT_EQ(Input().Close(), Result::Ok);
+  StopTone();
 }
 
 TEST_F(PulseSoundInputTest, ResetHandsBackEveryQueuedBufferAndStopsRecording) {
@@ -460,7 +501,7 @@ TEST_F(PulseSoundInputTest, ServerLostMidRunGivesSilenceUntilItIsBack) {
   ASSERT_TRUE(HearTone(10));
 
   CaptureStderr();
-  ASSERT_TRUE(Pulse({"kill"}));
+  ASSERT_TRUE(Server({"kill"}));
   // The buffers keep coming, silent: the needles fall to rest.
   int silent = 0;
   ASSERT_TRUE(Record([&](const SoundBuffer& buffer) {
@@ -469,7 +510,7 @@ TEST_F(PulseSoundInputTest, ServerLostMidRunGivesSilenceUntilItIsBack) {
   }));
   EXPECT_TRUE(Input().IsReconnecting());
 
-  ASSERT_TRUE(Pulse({"start"}));
+  ASSERT_TRUE(Server({"start"}));
   PlayTone();
   ASSERT_TRUE(HearTone(10));
   EXPECT_FALSE(Input().IsReconnecting());
@@ -488,7 +529,7 @@ TEST_F(PulseSoundInputTest, ClosesCleanlyWhileTheServerIsGone) {
   OpenAndStart(4);
   ASSERT_TRUE(Record([](const SoundBuffer&) { return true; }));
   CaptureStderr();
-  ASSERT_TRUE(Pulse({"kill"}));
+  ASSERT_TRUE(Server({"kill"}));
   ASSERT_TRUE(PumpUntil([&] { return Input().IsReconnecting(); }));
   // Long enough for a reconnection attempt or two to fail.
   ASSERT_TRUE(Record([n = 0](const SoundBuffer&) mutable { return ++n >= 100; }));
@@ -499,7 +540,7 @@ TEST_F(PulseSoundInputTest, ClosesCleanlyWhileTheServerIsGone) {
   // server is back.
   QCoreApplication::sendPostedEvents();
   window_.done.clear();
-  ASSERT_TRUE(Pulse({"start"}));
+  ASSERT_TRUE(Server({"start"}));
   PumpUntil([] { return false; }, 300);
   EXPECT_TRUE(window_.done.empty());
 }
@@ -512,7 +553,7 @@ TEST_F(PulseSoundInputTest, DestroyedOpenAndRecordingWithoutClosing) {
   ASSERT_EQ(device->Prepare(buffer), Result::Ok);
   ASSERT_EQ(device->Queue(buffer), Result::Ok);
   ASSERT_EQ(device->Start(), Result::Ok);
-  ASSERT_TRUE(Pulse({"kill"}));
+  ASSERT_TRUE(Server({"kill"}));
   ASSERT_TRUE(PumpUntil([&] { return device->IsReconnecting(); }));
   device.reset();
   QCoreApplication::sendPostedEvents();
