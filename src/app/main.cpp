@@ -30,7 +30,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   veltrom::platform::Application application(argc, argv);
+  // The title is also the window's class ("Veltrom", the desktop entry's
+  // StartupWMClass); the desktop file's name is the Wayland app id, by which
+  // a desktop finds the entry's name and icon for the window.
   application.SetTitle(QStringLiteral("Veltrom"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("veltrom"));
   veltrom::platform::Registry registry;
   veltrom::settings::SettingsDialog settingsDialog;
   veltrom::app::MeterWindow meterWindow(settingsDialog, registry);
