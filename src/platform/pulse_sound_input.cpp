@@ -24,14 +24,6 @@ constexpr std::uint64_t BytesIn(Clock::duration time) {
          BytesPerSecond / 1'000'000'000;
 }
 
-constexpr Clock::duration TimeOf(std::uint64_t bytes) {
-  return std::chrono::nanoseconds(bytes * 1'000'000'000 / BytesPerSecond);
-}
-
-// Buffers whose data came in one block are handed back this far apart: a
-// little less than a buffer's 12.5 ms, so that a server clock a little fast
-// never builds a lag.
-constexpr std::chrono::microseconds Spacing{12'000};
 // What came is checked against the clock: differences within this are the
 // server's own timing, and a larger one that lasts this long is audio the
 // server could not keep (a backlog pouring in after a stall is gone sooner).
@@ -259,10 +251,9 @@ void PulseSoundInput::CountLoss(const Arrival& arrival) {
   }
 }
 
-// A buffer is handed back once its data has come, but no sooner than a
-// buffer's time after the one before it: the buffers of a block that came at
-// once go one by one, as they were recorded. A backlog (after a stall) goes
-// at once, and so does a buffer that has waited a whole block.
+// A buffer is handed back once its data has come, on the schedule's steady
+// step: the buffers of a block that came at once go one by one, as they were
+// recorded. A backlog (after a stall) goes at once.
 void PulseSoundInput::Filled(SoundBuffer& buffer) {
   const Clock::time_point now = Clock::now();
   const std::uint64_t end = taken_;
@@ -275,10 +266,7 @@ void PulseSoundInput::Filled(SoundBuffer& buffer) {
                                    : 0;
   const bool behind = readable != static_cast<std::size_t>(-1) &&
                       read_ + readable - taken_ > 2 * std::uint64_t{BlockBytes};
-  Clock::time_point due = std::max(came, lastDue_ + Spacing);
-  if (behind || now - came >= TimeOf(BlockBytes)) due = now;
-  lastDue_ = due;
-  held_.push_back({&buffer, due});
+  held_.push_back({&buffer, schedule_.Due(came, now, behind)});
   // Filled inside a read, or inside the window's own call to queue a buffer.
   ReleaseDue(SoundBufferQueue::Delivery::Posted);
 }
@@ -315,6 +303,7 @@ void PulseSoundInput::HandBackAll() {
 }
 
 void PulseSoundInput::ForgetTiming() {
+  schedule_.Forget();
   arrivals_.clear();
   inStep_.reset();
   behindSince_.reset();

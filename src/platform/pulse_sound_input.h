@@ -15,6 +15,7 @@
 // input reconnects on its own.
 #pragma once
 
+#include "platform/release_schedule.h"
 #include "platform/sound_buffer_queue.h"
 #include "platform/sound_input.h"
 #include "platform/sound_server_loop.h"
@@ -32,7 +33,7 @@ namespace veltrom::platform {
 
 class PulseSoundInput final : public SoundInput {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = ReleaseSchedule::Clock;
 
   // How long Query and Open wait for the server, and the reconnection back-off.
   static constexpr std::chrono::milliseconds ConnectTimeout{3000};
@@ -119,7 +120,7 @@ class PulseSoundInput final : public SoundInput {
   std::optional<Clock::time_point> behindSince_;
   SoundBufferQueue queue_;
   std::deque<Held> held_;
-  Clock::time_point lastDue_;        // of the buffer handed back last, or to be
+  ReleaseSchedule schedule_;
   QTimer release_;
   bool releasing_ = false;
   BufferPacer silence_;
