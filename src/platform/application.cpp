@@ -4,6 +4,7 @@
 #include "platform/message_box.h"
 
 #include <QEvent>
+#include <QtGlobal>
 #include <QMetaObject>
 
 #include <exception>
@@ -14,6 +15,17 @@ namespace {
 
 std::exception_ptr relayed;
 
+// The meter updates a small window 60 to 80 times a second. Through shared
+// memory, Qt's X11 backing store waits on the X server after every flush
+// before it paints into the segment again, a round trip each time; sending
+// each update's few kilobytes over the connection costs the meter and the X
+// server about half as much (bench/compare-meters, side by side). Only
+// before the connection opens; a value the user set is left alone.
+int& WithoutSharedMemoryImages(int& argc) {
+  if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+  return argc;
+}
+
 }  // namespace
 
 void RelayException(std::exception_ptr error) {
@@ -23,7 +35,8 @@ void RelayException(std::exception_ptr error) {
   relayed = std::move(error);
 }
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+Application::Application(int& argc, char** argv)
+    : QApplication(WithoutSharedMemoryImages(argc), argv) {}
 
 void Application::SetTitle(const QString& title) {
   title_ = title;
