@@ -216,6 +216,16 @@ class PulseSoundInputTest : public ::testing::Test {
   }
 
   // The tone for 60 s.
+  // 40 buffers of the tone, each at the level it was played on both channels.
+  void ExpectTheToneAtItsLevel() {
+    std::vector<std::array<int, 2>> peaks;
+    ASSERT_TRUE(HearTone(40, &peaks));
+    for (const auto& [left, right] : peaks) {
+      EXPECT_NEAR(left, TonePeak, TonePeak / 100);
+      EXPECT_NEAR(right, TonePeak, TonePeak / 100);
+    }
+  }
+
   void PlayTone(const QString& sink = QStringLiteral("meter")) {
     QByteArray pcm(48000 * 4 * 60, '\0');
     for (int frame = 0; frame < 48000 * 60; ++frame) {
@@ -276,12 +286,7 @@ TEST_F(PulseSoundInputTest, CapturesTheFedToneAtItsLevel) {
   EXPECT_TRUE(outputs.contains("s16le 2ch 48000Hz")) << outputs.toStdString();
 
   PlayTone();
-  std::vector<std::array<int, 2>> peaks;
-  ASSERT_TRUE(HearTone(40, &peaks));
-  for (const auto& [left, right] : peaks) {
-    EXPECT_NEAR(left, TonePeak, TonePeak / 100);
-    EXPECT_NEAR(right, TonePeak, TonePeak / 100);
-  }
+  ExpectTheToneAtItsLevel();
 
   ASSERT_EQ(Input().Reset(), Result::Ok);
   EXPECT_EQ(Input().Close(), Result::Ok);
@@ -314,12 +319,7 @@ TEST_F(PulseSoundInputTest, RecordsTheSourceThatPulseSourceNames) {
 
   OpenAndStart(8);
   PlayTone(QStringLiteral("other"));
-  std::vector<std::array<int, 2>> peaks;
-  ASSERT_TRUE(HearTone(40, &peaks));
-  for (const auto& [left, right] : peaks) {
-    EXPECT_NEAR(left, TonePeak, TonePeak / 100);
-    EXPECT_NEAR(right, TonePeak, TonePeak / 100);
-  }
+  ExpectTheToneAtItsLevel();
   ASSERT_EQ(Input().Reset(), Result::Ok);
   EXPECT_EQ(Input().Close(), Result::Ok);
   StopTone();
