@@ -1,4 +1,4 @@
-// The delivery check: limits a file must keep, the common specifications as
+// The delivery check: limits a file must keep, the common delivery standards as
 // presets, and the verdict on a metered file.
 #pragma once
 
