@@ -69,14 +69,9 @@ class PulseSoundInput::Connection {
 PulseSoundInput::PulseSoundInput(QObject* parent, std::chrono::milliseconds backlog)
     : SoundInput(parent),
       backlogBytes_(static_cast<std::uint32_t>(BytesIn(backlog))),
+      release_([this] { ReleaseDue(SoundBufferQueue::Delivery::Now); }),
       silence_([this](std::uint64_t bytes) { return ProduceSilence(bytes); }) {
   queue_.SetFilled([this](SoundBuffer& buffer) { Filled(buffer); });
-  release_.setSingleShot(true);
-  // The default coarse timer may be 5% late: a third of a 12.5 ms buffer's
-  // allowed jitter.
-  release_.setTimerType(Qt::PreciseTimer);
-  connect(&release_, &QTimer::timeout, this,
-          [this] { ReleaseDue(SoundBufferQueue::Delivery::Now); });
   reconnectTimer_.setSingleShot(true);
   connect(&reconnectTimer_, &QTimer::timeout, this, &PulseSoundInput::Reconnect);
 }
@@ -260,12 +255,11 @@ void PulseSoundInput::Filled(SoundBuffer& buffer) {
   while (arrivals_.size() > 1 && arrivals_.front().received < end) arrivals_.pop_front();
   const Clock::time_point came =
       !arrivals_.empty() && arrivals_.front().received >= end ? arrivals_.front().at : now;
-  // Silence made up while the server is away has no stream behind it.
-  const std::size_t readable = connection_ && connection_->stream != nullptr
-                                   ? pa_stream_readable_size(connection_->stream)
-                                   : 0;
-  const bool behind = readable != static_cast<std::size_t>(-1) &&
-                      read_ + readable - taken_ > 2 * std::uint64_t{BlockBytes};
+  // What the stream held when data last came: a backlog pours in with the
+  // first read after a stall. (Silence made up while the server is away has
+  // no arrivals behind it.)
+  const bool behind =
+      !arrivals_.empty() && arrivals_.back().received > taken_ + 2 * std::uint64_t{BlockBytes};
   held_.push_back({&buffer, schedule_.Due(came, now, behind)});
   // Filled inside a read, or inside the window's own call to queue a buffer.
   ReleaseDue(SoundBufferQueue::Delivery::Posted);
@@ -279,7 +273,7 @@ void PulseSoundInput::ReleaseDue(SoundBufferQueue::Delivery delivery) {
   releasing_ = true;
   const Clock::time_point now = Clock::now();
   const QPointer<PulseSoundInput> alive(this);
-  while (!held_.empty() && held_.front().due <= now) {
+  while (!held_.empty() && held_.front().due <= now + ReleaseSchedule::Soon) {
     SoundBuffer& buffer = *held_.front().buffer;
     held_.pop_front();
     queue_.HandBack(buffer, delivery);
@@ -288,15 +282,14 @@ void PulseSoundInput::ReleaseDue(SoundBufferQueue::Delivery delivery) {
   }
   releasing_ = false;
   if (held_.empty()) {
-    release_.stop();
+    release_.Stop();
     return;
   }
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(held_.front().due - now);
-  release_.start(static_cast<int>(wait.count()));
+  release_.Start(held_.front().due);
 }
 
 void PulseSoundInput::HandBackAll() {
-  release_.stop();
+  release_.Stop();
   for (const Held& held : held_) queue_.HandBack(*held.buffer);
   held_.clear();
   queue_.HandBackAll();
@@ -348,7 +341,7 @@ std::uint64_t PulseSoundInput::ProduceSilence(std::uint64_t bytes) {
 void PulseSoundInput::Shutdown() {
   reconnectTimer_.stop();
   silence_.Stop();
-  release_.stop();
+  release_.Stop();
   held_.clear();
   connection_.reset();
   retired_.clear();

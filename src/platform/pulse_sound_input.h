@@ -15,6 +15,7 @@
 // input reconnects on its own.
 #pragma once
 
+#include "platform/deadline_timer.h"
 #include "platform/release_schedule.h"
 #include "platform/sound_buffer_queue.h"
 #include "platform/sound_input.h"
@@ -121,7 +122,7 @@ class PulseSoundInput final : public SoundInput {
   SoundBufferQueue queue_;
   std::deque<Held> held_;
   ReleaseSchedule schedule_;
-  QTimer release_;
+  DeadlineTimer release_;
   bool releasing_ = false;
   BufferPacer silence_;
   QTimer reconnectTimer_;

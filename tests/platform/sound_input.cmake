@@ -24,3 +24,8 @@ endforeach()
 add_executable(release_schedule_tests ${CMAKE_CURRENT_LIST_DIR}/release_schedule_test.cpp)
 target_link_libraries(release_schedule_tests PRIVATE veltrom_sound_input GTest::gtest_main)
 gtest_discover_tests(release_schedule_tests)
+
+add_executable(deadline_timer_tests ${CMAKE_CURRENT_LIST_DIR}/deadline_timer_test.cpp
+                                    ${CMAKE_CURRENT_LIST_DIR}/core_main.cpp)
+target_link_libraries(deadline_timer_tests PRIVATE veltrom_sound_input GTest::gtest)
+gtest_discover_tests(deadline_timer_tests)
