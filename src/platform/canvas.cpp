@@ -8,6 +8,7 @@
 #include <QRegion>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -129,9 +130,11 @@ void Canvas::RestoreFace(const QRect& rect) {
   if (area.isEmpty()) return;
   // Row by row: a plain copy, without a painter's set-up for every strip.
   const auto bytes = static_cast<std::size_t>(area.width()) * 4;
+  uchar* const bits = surface_.bits();
+  const uchar* const faceBits = face_.constBits();
   for (int y = area.top(); y <= area.bottom(); ++y) {
-    std::memcpy(surface_.scanLine(y) + area.left() * 4, face_.constScanLine(y) + area.left() * 4,
-                bytes);
+    std::memcpy(bits + y * surface_.bytesPerLine() + area.left() * 4,
+                faceBits + y * face_.bytesPerLine() + area.left() * 4, bytes);
   }
   if (changed_) changed_(area);
 }
@@ -157,11 +160,12 @@ PixelSpans Canvas::SpansOf(QSize size, const std::function<void(Canvas&)>& draw)
 }
 
 // Calls `apply(row, left, right)` for each span moved by `offset` and cut to
-// the surface and the clip; answers the rectangle they covered.
+// the surface and the clip; answers the rectangle they covered. A needle is
+// a few hundred spans, so the loop keeps to plain integers.
 template <typename Apply>
 QRect Canvas::EachSpan(const PixelSpans& spans, QPoint offset, Apply&& apply) {
   const QRect limit = clip_ ? *clip_ & surface_.rect() : surface_.rect();
-  QRect covered;
+  int top = INT_MAX, bottom = INT_MIN, leftmost = INT_MAX, rightmost = INT_MIN;
   for (const RowSpan& span : spans) {
     const int y = span.y + offset.y();
     if (y < limit.top() || y > limit.bottom()) continue;
@@ -169,25 +173,39 @@ QRect Canvas::EachSpan(const PixelSpans& spans, QPoint offset, Apply&& apply) {
     const int right = std::min(span.right + offset.x(), limit.right() + 1);
     if (left >= right) continue;
     apply(y, left, right);
-    covered |= QRect(left, y, right - left, 1);
+    top = std::min(top, y);
+    bottom = std::max(bottom, y);
+    leftmost = std::min(leftmost, left);
+    rightmost = std::max(rightmost, right);
   }
-  return covered;
+  if (top > bottom) return QRect();
+  return QRect(QPoint(leftmost, top), QPoint(rightmost - 1, bottom));
 }
 
 void Canvas::FillSpans(const PixelSpans& spans, QPoint offset, QColor colour) {
   const QRgb pixel = colour.rgb();
+  // Rows found from the first, not asked of the image one by one: each
+  // scanLine() checks whether the image must be copied before it is written.
+  uchar* const bits = surface_.bits();
+  const qsizetype stride = surface_.bytesPerLine();
   const QRect covered = EachSpan(spans, offset, [&](int y, int left, int right) {
-    auto* row = reinterpret_cast<QRgb*>(surface_.scanLine(y));
+    auto* row = reinterpret_cast<QRgb*>(bits + y * stride);
     std::fill(row + left, row + right, pixel);
   });
   if (!covered.isEmpty() && changed_) changed_(covered);
 }
 
 void Canvas::RestoreFace(const PixelSpans& spans, QPoint offset) {
+  uchar* const bits = surface_.bits();
+  const qsizetype stride = surface_.bytesPerLine();
+  const uchar* const faceBits = face_.constBits();
+  const qsizetype faceStride = face_.bytesPerLine();
+  const int faceWidth = face_.width();
+  const int faceHeight = face_.height();
   const QRect covered = EachSpan(spans, offset, [&](int y, int left, int right) {
-    right = std::min(right, face_.width());
-    if (y >= face_.height() || left >= right) return;
-    std::memcpy(surface_.scanLine(y) + left * 4, face_.constScanLine(y) + left * 4,
+    right = std::min(right, faceWidth);
+    if (y >= faceHeight || left >= right) return;
+    std::memcpy(bits + y * stride + left * 4, faceBits + y * faceStride + left * 4,
                 static_cast<std::size_t>(right - left) * 4);
   });
   if (!covered.isEmpty() && changed_) changed_(covered);
