@@ -11,11 +11,14 @@
 #include <bit>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <thread>
@@ -32,7 +35,11 @@ using measure::SampleRate;
 
 constexpr sf_count_t ReadFrames = 48000;       // 1 s at the meter's rate
 constexpr long ConvertedFramesPerCall = 8192;  // room for a call of the rate converter
-constexpr std::int64_t BatchFrames = 400 * FramesPerBuffer;  // 5 s, metered together
+// Buffers go to the measuring thread in batches of 1 s, one read's worth, in
+// a ring of a few: small enough that a batch is still in the cache when it is
+// measured, and that the ring costs little to set up for a short file.
+constexpr std::int64_t BatchFrames = 80 * FramesPerBuffer;
+constexpr std::size_t BatchesInRing = 4;
 
 // Thrown while a file is read; ScanFile turns it into the outcome's error.
 class FileError : public std::runtime_error {
@@ -159,13 +166,14 @@ SamplePeaks PeaksOf(std::span<const std::int16_t> samples) {
 }
 
 // Cuts the 16-bit stereo stream the sound server would deliver into capture
-// buffers and meters each one. Buffers are gathered in batches: the detector
-// starts afresh for every buffer, so one batch's followers are found on
-// another core while the next batch is read; overload and needles then take
-// them in order, as live.
+// buffers and meters each one. Buffers are gathered in batches, which one
+// measuring thread, started once for the whole stream, takes in order while
+// the next batches are read: it finds each batch's followers, then drives
+// overload and needles with them, buffer by buffer, as live.
 class StreamMeter {
  public:
-  explicit StreamMeter(const ScanOptions& options);
+  // `expectedFrames`, the stream's length when known, makes room for its rows.
+  StreamMeter(const ScanOptions& options, std::int64_t expectedFrames);
   ~StreamMeter();
   StreamMeter(const StreamMeter&) = delete;
   StreamMeter& operator=(const StreamMeter&) = delete;
@@ -174,7 +182,9 @@ class StreamMeter {
   void Take(std::span<const std::int16_t> frames);
 
   // Room for interleaved A, B frames straight in the batch, so that a
-  // stereo file is read where it is metered; Commit says how many came.
+  // stereo file is read where it is metered; Commit says how many came. A
+  // full batch is handed over only when more frames come, so that the
+  // stream's end can still be trimmed in Finish.
   std::span<std::int16_t> Room();
   void Commit(std::size_t frames);
 
@@ -189,23 +199,41 @@ class StreamMeter {
   void Finish(std::int64_t streamFrames, FileScan& scan);
 
  private:
-  // Hands the full batch to the measuring thread and starts filling the other.
-  void MeterBatch();
-  // Waits for the batch being measured and takes its followers in order.
-  void TakeMeasured();
+  struct Batch {
+    // A, B, A, B, ... as captured. Left unset: every frame measured is
+    // either read or padded with silence first.
+    std::unique_ptr<std::int16_t[]> samples;
+    std::int64_t frames = 0;
+  };
 
+  Batch& Filling() { return batches_[handedOver_ % BatchesInRing]; }
+  // Hands the batch being filled to the measuring thread, and waits until
+  // the next one in the ring is free again.
+  void HandOver();
+  // Tells the measuring thread that no more batches come, and waits for it.
+  void EndMeasuring();
+  // The measuring thread: batch after batch until the stream ends.
+  void MeasureBatches();
+  void MeasureBatch(const Batch& batch);
+
+  // Set up before the measuring thread starts, then its own until it ends.
   measure::Meter meter_;
-  std::array<std::vector<std::int16_t>, 2> batches_;  // A, B, A, B, ... as captured
-  std::size_t filling_ = 0;           // the batch being filled; the other may be measured
-  std::int64_t framesInBatch_ = 0;
-  std::int64_t framesTaken_ = 0;
-  std::vector<measure::Followers> measured_;  // of the other batch, once its thread is done
-  std::jthread measuring_;                    // finds measured_ and measuredPeaks_
+  std::vector<measure::Followers> followers_;  // of the batch being measured
+  std::vector<BufferRow> rows_;
+  SamplePeaks peaks_;
+
+  std::array<Batch, BatchesInRing> batches_;
+  std::int64_t framesTaken_ = 0;  // the reader's
   std::vector<short> converted_;
   std::vector<std::int16_t> stereo_;
-  std::vector<BufferRow> rows_;
-  SamplePeaks peaks_;          // of the batches taken
-  SamplePeaks measuredPeaks_;  // of the other batch, once its thread is done
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t handedOver_ = 0;  // batches given to the measuring thread; written by the reader
+  std::uint64_t measured_ = 0;    // of them, those it is done with
+  bool ended_ = false;
+  std::exception_ptr failure_;  // what stopped the measuring thread, if anything
+  std::jthread measuring_;  // last, so that it starts once all else is in place
 };
 
 // Brings a stream to 48 kHz, chunk by chunk, as the sound server would
@@ -230,7 +258,9 @@ FileScan Scan(const std::string& path, const ScanOptions& options, const Progres
   const SoundFile file = OpenSoundFile(path, info);
 
   const ChannelChoice channels = ChooseChannels(info.channels, options.channels);
-  StreamMeter meter(options);
+  // libsndfile's own count is bounded by the file's size, unlike a header's promise.
+  const bool lengthKnown = info.frames > 0 && info.frames < SF_COUNT_MAX;
+  StreamMeter meter(options, lengthKnown ? LengthAtMeterRate(info.frames, info.samplerate) : 0);
   std::optional<RateConverter> converter;
   if (info.samplerate != SampleRate) converter.emplace(info.samplerate, channels.StreamChannels());
   std::optional<LoudnessMeter> loudness;
@@ -445,23 +475,29 @@ void PickChannels(std::span<const float> fileSamples, int fileChannels, ChannelC
   }
 }
 
-StreamMeter::StreamMeter(const ScanOptions& options) {
-  for (auto& batch : batches_) batch.resize(2 * static_cast<std::size_t>(BatchFrames));
+StreamMeter::StreamMeter(const ScanOptions& options, std::int64_t expectedFrames) {
   meter_.BuildScaleTable();
   meter_.SetMode(options.mode, options.msix);
   meter_.SetCalDivisor(options.calDivisor);
+  followers_.resize(static_cast<std::size_t>(BatchFrames / FramesPerBuffer));
+  rows_.reserve(static_cast<std::size_t>((expectedFrames + FramesPerBuffer - 1) / FramesPerBuffer));
+  for (Batch& batch : batches_)
+    batch.samples = std::make_unique_for_overwrite<std::int16_t[]>(2 * static_cast<std::size_t>(BatchFrames));
+  measuring_ = std::jthread([this] { MeasureBatches(); });
 }
 
-StreamMeter::~StreamMeter() = default;  // joins a measuring thread left by an error
+StreamMeter::~StreamMeter() { EndMeasuring(); }  // after an error, with batches still handed over
 
 std::span<std::int16_t> StreamMeter::Room() {
-  return std::span(batches_[filling_]).subspan(static_cast<std::size_t>(2 * framesInBatch_));
+  if (Filling().frames == BatchFrames) HandOver();
+  const Batch& batch = Filling();
+  return std::span(batch.samples.get(), 2 * static_cast<std::size_t>(BatchFrames))
+      .subspan(static_cast<std::size_t>(2 * batch.frames));
 }
 
 void StreamMeter::Commit(std::size_t frames) {
-  framesInBatch_ += static_cast<std::int64_t>(frames);
+  Filling().frames += static_cast<std::int64_t>(frames);
   framesTaken_ += static_cast<std::int64_t>(frames);
-  if (framesInBatch_ == BatchFrames) MeterBatch();
 }
 
 void StreamMeter::Take(std::span<const std::int16_t> frames) {
@@ -488,9 +524,10 @@ void StreamMeter::TakeFloat(std::span<const float> samples, int channels) {
 
 void StreamMeter::Finish(std::int64_t streamFrames, FileScan& scan) {
   if (framesTaken_ > streamFrames) {
-    // Only ever the converter's last few frames, so still in the open batch,
-    // whose peaks are not yet taken: they never count.
-    framesInBatch_ -= std::min(framesTaken_ - streamFrames, framesInBatch_);
+    // Only ever the converter's last few frames, so still in the batch being
+    // filled, which is not yet handed over: they never count.
+    Batch& last = Filling();
+    last.frames -= std::min(framesTaken_ - streamFrames, last.frames);
     framesTaken_ = streamFrames;
   }
   // Silence, which changes no peak, to the stream's length and then to the
@@ -503,40 +540,65 @@ void StreamMeter::Finish(std::int64_t streamFrames, FileScan& scan) {
     const auto missing = static_cast<std::size_t>(
         std::min<std::int64_t>(paddedFrames - framesTaken_, static_cast<std::int64_t>(room.size() / 2)));
     std::fill_n(room.begin(), 2 * missing, std::int16_t{0});
-    framesInBatch_ += static_cast<std::int64_t>(missing);
-    framesTaken_ += static_cast<std::int64_t>(missing);
-    if (framesInBatch_ == BatchFrames) MeterBatch();
+    Commit(missing);
   }
-  if (framesInBatch_ > 0) MeterBatch();
-  TakeMeasured();
+  if (Filling().frames > 0) HandOver();
+  EndMeasuring();
+  if (failure_) std::rethrow_exception(failure_);
   scan.buffers = std::move(rows_);
   scan.samplePeakA = peaks_.a;
   scan.samplePeakB = peaks_.b;
 }
 
-void StreamMeter::MeterBatch() {
-  TakeMeasured();
-  const std::vector<std::int16_t>& batch = batches_[filling_];
-  const auto frames = static_cast<std::size_t>(framesInBatch_);  // padding to whole buffers is silence
-  const std::size_t buffers = (frames + FramesPerBuffer - 1) / FramesPerBuffer;
-  measured_.resize(buffers);
-  // Samples lie in memory as capture delivers them: little-endian, A then B.
-  static_assert(std::endian::native == std::endian::little);
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(batch.data());
-  measuring_ = std::jthread([this, &batch, bytes, frames, buffers] {
-    measuredPeaks_ = PeaksOf(std::span(batch).first(2 * frames));
-    meter_.Measure({bytes, buffers * BytesPerBuffer}, measured_);
-  });
-  filling_ = 1 - filling_;
-  framesInBatch_ = 0;
+void StreamMeter::HandOver() {
+  std::unique_lock lock(mutex_);
+  ++handedOver_;
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return handedOver_ - measured_ < BatchesInRing; });
+  Filling().frames = 0;
 }
 
-void StreamMeter::TakeMeasured() {
+void StreamMeter::EndMeasuring() {
   if (!measuring_.joinable()) return;
+  {
+    const std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  changed_.notify_all();
   measuring_.join();
-  peaks_.a = std::max(peaks_.a, measuredPeaks_.a);
-  peaks_.b = std::max(peaks_.b, measuredPeaks_.b);
-  for (const measure::Followers& buffer : measured_) {
+}
+
+void StreamMeter::MeasureBatches() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [this] { return measured_ < handedOver_ || ended_; });
+    if (measured_ == handedOver_) return;  // ended, and every batch measured
+    const Batch& batch = batches_[measured_ % BatchesInRing];
+    lock.unlock();
+    try {
+      if (!failure_) MeasureBatch(batch);
+    } catch (...) {
+      failure_ = std::current_exception();  // for Finish; the reader carries on to the end
+    }
+    lock.lock();
+    ++measured_;
+    changed_.notify_all();
+  }
+}
+
+void StreamMeter::MeasureBatch(const Batch& batch) {
+  const auto frames = static_cast<std::size_t>(batch.frames);  // padding to whole buffers is silence
+  const std::size_t buffers = (frames + FramesPerBuffer - 1) / FramesPerBuffer;
+  const std::span<const std::int16_t> samples(batch.samples.get(), 2 * frames);
+  const SamplePeaks peaks = PeaksOf(samples);
+  peaks_.a = std::max(peaks_.a, peaks.a);
+  peaks_.b = std::max(peaks_.b, peaks.b);
+  // Samples lie in memory as capture delivers them: little-endian, A then B.
+  static_assert(std::endian::native == std::endian::little);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(batch.samples.get());
+  const std::span<measure::Followers> followers = std::span(followers_).first(buffers);
+  meter_.Measure({bytes, buffers * BytesPerBuffer}, followers);
+  for (const measure::Followers& buffer : followers) {
     const measure::LampCommand lamp = meter_.Take(buffer);
     rows_.push_back({buffer, lamp, meter_.NeedleA(), meter_.NeedleB()});
   }
