@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <samplerate.h>
 #include <sndfile.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +103,24 @@ int BytesPerSample(int format);  // 0 for compressed formats
 // Takes the chosen channels out of interleaved file frames.
 void PickChannels(std::span<const float> fileSamples, int fileChannels, ChannelChoice choice,
                   std::vector<float>& picked);
+
+// Maps the pages of `bytes` at `data` ahead of their first writing. Fresh
+// memory is otherwise mapped page by page as it is first written, a fault
+// each; one call for the whole range costs a fraction of that (0.7 us a
+// page instead of 11 on the virtual machine of the benchmarks). Only a
+// hint: a kernel without it leaves the pages to be mapped as before.
+void MapAhead(const void* data, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + page - 1) / page * page;  // whole pages only
+  const std::uintptr_t end = (start + bytes) / page * page;
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
 
 // Files whose samples are integers, which libsndfile brings to 16 bits itself.
 bool IsIntegerPcm(int format) {
@@ -298,8 +317,13 @@ FileScan Scan(const std::string& path, const ScanOptions& options, const Progres
     while (true) {
       // A stereo file is read straight into the meter's batch.
       const std::span<std::int16_t> into = stereoAsIs ? meter.Room() : std::span(samples);
-      got = sf_readf_short(file.get(), into.data(),
-                           std::min<sf_count_t>(ReadFrames, static_cast<sf_count_t>(into.size()) / info.channels));
+      sf_count_t wanted = std::min<sf_count_t>(ReadFrames, static_cast<sf_count_t>(into.size()) / info.channels);
+      // Asked for more than is left, libsndfile zero-fills the rest of the
+      // room, which at the end of a file is untouched memory: pages mapped
+      // only to be written over.
+      if (lengthKnown) wanted = std::min(wanted, info.frames - framesRead);
+      if (wanted == 0) break;
+      got = sf_readf_short(file.get(), into.data(), wanted);
       if (got <= 0) break;
       const auto read = std::span<const std::int16_t>(into).first(fileSamples(got));
       if (loudness) loudness->Add(read);
@@ -569,6 +593,10 @@ void StreamMeter::EndMeasuring() {
 }
 
 void StreamMeter::MeasureBatches() {
+  // While the first batch is read.
+  for (const Batch& batch : batches_)
+    MapAhead(batch.samples.get(), 2 * static_cast<std::size_t>(BatchFrames) * sizeof(std::int16_t));
+  MapAhead(rows_.data(), rows_.capacity() * sizeof(BufferRow));
   std::unique_lock lock(mutex_);
   while (true) {
     changed_.wait(lock, [this] { return measured_ < handedOver_ || ended_; });
