@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cctype>
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -41,6 +43,10 @@ constexpr long ConvertedFramesPerCall = 8192;  // room for a call of the rate co
 // measured, and that the ring costs little to set up for a short file.
 constexpr std::int64_t BatchFrames = 80 * FramesPerBuffer;
 constexpr std::size_t BatchesInRing = 4;
+// From this length on, a stereo file at the meter's rate is read in two
+// halves at once (see ScanInHalves); below it a second thread and handle
+// cost more than they save.
+constexpr sf_count_t FramesForHalves = 10 * SampleRate;
 
 // Thrown while a file is read; ScanFile turns it into the outcome's error.
 class FileError : public std::runtime_error {
@@ -87,7 +93,8 @@ struct ChannelChoice {
 ChannelChoice ChooseChannels(int fileChannels, const std::optional<ChannelPair>& asked);
 
 // Opens `path` for reading, or says in plain words why it cannot be metered.
-SoundFile OpenSoundFile(const std::string& path, SF_INFO& info);
+// `status` is the file's as it was opened.
+SoundFile OpenSoundFile(const std::string& path, SF_INFO& info, struct stat& status);
 std::string OpenErrorText(int error);  // for an errno of open()
 // libsndfile's messages end in a full stop, which does not fit inside ours.
 std::string WithoutFullStop(std::string text);
@@ -272,13 +279,176 @@ class RateConverter {
   std::vector<float> output_;
 };
 
+// A meter set as `options` say, its scale table built.
+measure::Meter MeterFor(const ScanOptions& options) {
+  measure::Meter meter;
+  meter.BuildScaleTable();
+  meter.SetMode(options.mode, options.msix);
+  meter.SetCalDivisor(options.calDivisor);
+  return meter;
+}
+
+// Overload and needles, buffer after buffer, as live.
+void TakeInOrder(measure::Meter& meter, std::span<const measure::Followers> followers,
+                 std::vector<BufferRow>& rows) {
+  for (const measure::Followers& buffer : followers) {
+    const measure::LampCommand lamp = meter.Take(buffer);
+    rows.push_back({buffer, lamp, meter.NeedleA(), meter.NeedleB()});
+  }
+}
+
+// A stretch of a stereo file at the meter's rate, read into a batch of its
+// own and measured there. It starts on a buffer's first frame.
+struct Stretch {
+  sf_count_t first = 0;  // frame
+  sf_count_t frames = 0;
+  sf_count_t framesRead = 0;  // less than `frames` when the file gave out first
+  SamplePeaks peaks;
+};
+
+// Reads `stretch` from `file`, which stands at its first frame, and puts the
+// followers of its buffers into `followers` at the place of its first
+// buffer; a short last buffer is padded with silence. `onRead` hears of
+// every read.
+void MeasureStretch(SNDFILE* file, measure::Matrix matrix, std::span<measure::Followers> followers,
+                    Stretch& stretch, const std::function<void(sf_count_t)>& onRead) {
+  const auto batchSamples = 2 * static_cast<std::size_t>(ReadFrames);
+  const auto batch = std::make_unique_for_overwrite<std::int16_t[]>(batchSamples);
+  MapAhead(batch.get(), batchSamples * sizeof(std::int16_t));
+  while (stretch.framesRead < stretch.frames) {
+    const sf_count_t wanted = std::min(ReadFrames, stretch.frames - stretch.framesRead);
+    const sf_count_t got = sf_readf_short(file, batch.get(), wanted);
+    if (got <= 0) break;
+    const auto samples = std::span(batch.get(), 2 * static_cast<std::size_t>(got));
+    const SamplePeaks peaks = PeaksOf(samples);
+    stretch.peaks = {std::max(stretch.peaks.a, peaks.a), std::max(stretch.peaks.b, peaks.b)};
+    const auto buffers = static_cast<std::size_t>((got + FramesPerBuffer - 1) / FramesPerBuffer);
+    std::fill(batch.get() + samples.size(), batch.get() + 2 * buffers * FramesPerBuffer, std::int16_t{0});
+    // Samples lie in memory as capture delivers them: little-endian, A then B.
+    static_assert(std::endian::native == std::endian::little);
+    measure::MeasureBuffers({reinterpret_cast<const std::uint8_t*>(batch.get()), buffers * BytesPerBuffer},
+                            matrix,
+                            followers.subspan(static_cast<std::size_t>(
+                                                  (stretch.first + stretch.framesRead) / FramesPerBuffer),
+                                              buffers));
+    stretch.framesRead += got;
+    onRead(got);
+    // Read short, the file has ended: what follows would not join on.
+    if (got < wanted) break;
+  }
+}
+
+// Reading is what a plain stereo file's metering waits for, and one core
+// reads only so fast: the second half of the file is read and measured on
+// another core, through a handle of its own, while the first is, and only
+// overload and needles go through the buffers in order. Gives up, for the
+// file to be read in one stream, when the second handle cannot be had;
+// otherwise gives the frames read, and the readings in `scan`.
+std::optional<sf_count_t> ScanInHalves(const std::string& path, SNDFILE* file, const SF_INFO& info,
+                                       const struct stat& status, const ScanOptions& options,
+                                       const std::function<void(sf_count_t)>& reportProgress,
+                                       FileScan& scan) {
+  SF_INFO secondInfo{};
+  struct stat secondStatus {};
+  SoundFile second;
+  try {
+    second = OpenSoundFile(path, secondInfo, secondStatus);
+  } catch (const FileError&) {
+    return std::nullopt;
+  }
+  const bool sameFile = secondStatus.st_dev == status.st_dev && secondStatus.st_ino == status.st_ino &&
+                        secondInfo.frames == info.frames && secondInfo.format == info.format &&
+                        secondInfo.channels == info.channels && secondInfo.samplerate == info.samplerate;
+  const sf_count_t half = info.frames / 2 / FramesPerBuffer * FramesPerBuffer;
+  if (!sameFile || sf_seek(second.get(), half, SEEK_SET) != half) return std::nullopt;
+
+  measure::Meter meter = MeterFor(options);
+  const auto buffers = static_cast<std::size_t>((info.frames + FramesPerBuffer - 1) / FramesPerBuffer);
+  const auto followers = std::make_unique_for_overwrite<measure::Followers[]>(buffers);
+  const std::span<measure::Followers> allFollowers(followers.get(), buffers);
+  std::vector<BufferRow> rows;
+  rows.reserve(buffers);
+
+  Stretch early;
+  early.frames = half;
+  Stretch late;
+  late.first = half;
+  late.frames = info.frames - half;
+  std::atomic<sf_count_t> lateRead = 0;
+  std::exception_ptr lateFailure;
+  {
+    const std::jthread lateReader([&] {
+      try {
+        MeasureStretch(second.get(), meter.CurrentMatrix(), allFollowers, late,
+                       [&](sf_count_t got) { lateRead.fetch_add(got, std::memory_order_relaxed); });
+      } catch (...) {
+        lateFailure = std::current_exception();
+      }
+    });
+    // Once the second half is under way.
+    MapAhead(followers.get(), buffers * sizeof(measure::Followers));
+    MapAhead(rows.data(), buffers * sizeof(BufferRow));
+    MeasureStretch(file, meter.CurrentMatrix(), allFollowers, early, [&](sf_count_t) {
+      reportProgress(early.framesRead + lateRead.load(std::memory_order_relaxed));
+    });
+    // The first half's overload and needles while the second is still read.
+    if (early.framesRead == early.frames) TakeInOrder(meter, allFollowers.first(half / FramesPerBuffer), rows);
+  }
+  if (lateFailure) std::rethrow_exception(lateFailure);
+  for (SNDFILE* handle : {file, second.get()}) {
+    if (sf_error(handle) != SF_ERR_NO_ERROR)
+      throw FileError(std::string("cannot read: ") + WithoutFullStop(sf_strerror(handle)));
+  }
+
+  // Cut short in the first half, the file is metered as far as that goes.
+  const bool whole = early.framesRead == early.frames;
+  const sf_count_t framesRead = whole ? early.frames + late.framesRead : early.framesRead;
+  reportProgress(framesRead);
+  const auto metered = static_cast<std::size_t>((framesRead + FramesPerBuffer - 1) / FramesPerBuffer);
+  TakeInOrder(meter, allFollowers.first(metered).subspan(rows.size()), rows);
+
+  scan.durationSeconds = static_cast<double>(framesRead) / info.samplerate;
+  scan.buffers = std::move(rows);
+  scan.samplePeakA = whole ? std::max(early.peaks.a, late.peaks.a) : early.peaks.a;
+  scan.samplePeakB = whole ? std::max(early.peaks.b, late.peaks.b) : early.peaks.b;
+  return framesRead;
+}
+
 FileScan Scan(const std::string& path, const ScanOptions& options, const ProgressSink& progress) {
   SF_INFO info{};
-  const SoundFile file = OpenSoundFile(path, info);
+  struct stat status {};
+  const SoundFile file = OpenSoundFile(path, info, status);
 
   const ChannelChoice channels = ChooseChannels(info.channels, options.channels);
   // libsndfile's own count is bounded by the file's size, unlike a header's promise.
   const bool lengthKnown = info.frames > 0 && info.frames < SF_COUNT_MAX;
+
+  // The header's length drives the progress report and the warning for a
+  // file cut short; what is read decides the rest, so a file cut short is
+  // metered as far as it goes.
+  const std::optional<sf_count_t> promisedFrames = PromisedFrames(file.get(), info);
+  const double fileSeconds =
+      promisedFrames ? static_cast<double>(*promisedFrames) / info.samplerate : 0.0;
+  const auto reportProgress = [&](sf_count_t framesRead) {
+    if (progress && promisedFrames && *promisedFrames > 0)
+      progress({fileSeconds, std::min(1.0, static_cast<double>(framesRead) / *promisedFrames)});
+  };
+  const auto finished = [&](FileScan scan, sf_count_t framesRead) {
+    scan.path = path;
+    scan.mode = options.mode;
+    if (promisedFrames && framesRead < *promisedFrames) scan.promisedSeconds = fileSeconds;
+    return scan;
+  };
+  const bool stereoAsIs = info.channels == 2 && channels.a == 0 && channels.b == 1;
+
+  if (stereoAsIs && info.samplerate == SampleRate && IsIntegerPcm(info.format) && !options.loudness &&
+      lengthKnown && info.frames >= FramesForHalves && info.seekable) {
+    FileScan scan;
+    if (const std::optional<sf_count_t> framesRead =
+            ScanInHalves(path, file.get(), info, status, options, reportProgress, scan))
+      return finished(std::move(scan), *framesRead);
+  }
+
   StreamMeter meter(options, lengthKnown ? LengthAtMeterRate(info.frames, info.samplerate) : 0);
   std::optional<RateConverter> converter;
   if (info.samplerate != SampleRate) converter.emplace(info.samplerate, channels.StreamChannels());
@@ -291,20 +461,9 @@ FileScan Scan(const std::string& path, const ScanOptions& options, const Progres
     }
   }
 
-  // The header's length drives the progress report and the warning for a
-  // file cut short; what is read decides the rest, so a file cut short is
-  // metered as far as it goes.
-  const std::optional<sf_count_t> promisedFrames = PromisedFrames(file.get(), info);
-  const double fileSeconds =
-      promisedFrames ? static_cast<double>(*promisedFrames) / info.samplerate : 0.0;
-  const auto reportProgress = [&](sf_count_t framesRead) {
-    if (progress && promisedFrames && *promisedFrames > 0)
-      progress({fileSeconds, std::min(1.0, static_cast<double>(framesRead) / *promisedFrames)});
-  };
   const auto fileSamples = [&](sf_count_t frames) {
     return static_cast<std::size_t>(frames) * static_cast<std::size_t>(info.channels);
   };
-  const bool stereoAsIs = info.channels == 2 && channels.a == 0 && channels.b == 1;
 
   sf_count_t framesRead = 0;
   sf_count_t got = 0;
@@ -372,19 +531,15 @@ FileScan Scan(const std::string& path, const ScanOptions& options, const Progres
     throw FileError(std::string("cannot read: ") + WithoutFullStop(sf_strerror(file.get())));
 
   FileScan scan;
-  scan.path = path;
-  scan.mode = options.mode;
   scan.durationSeconds = static_cast<double>(framesRead) / info.samplerate;
-  if (promisedFrames && framesRead < *promisedFrames) scan.promisedSeconds = fileSeconds;
   meter.Finish(LengthAtMeterRate(framesRead, info.samplerate), scan);
   if (loudness) scan.loudness = loudness->Finish();
-  return scan;
+  return finished(std::move(scan), framesRead);
 }
 
-SoundFile OpenSoundFile(const std::string& path, SF_INFO& info) {
+SoundFile OpenSoundFile(const std::string& path, SF_INFO& info, struct stat& status) {
   const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) throw FileError("cannot open: " + OpenErrorText(errno));
-  struct stat status {};
   if (fstat(descriptor, &status) != 0) {
     const int error = errno;
     close(descriptor);
@@ -499,10 +654,8 @@ void PickChannels(std::span<const float> fileSamples, int fileChannels, ChannelC
   }
 }
 
-StreamMeter::StreamMeter(const ScanOptions& options, std::int64_t expectedFrames) {
-  meter_.BuildScaleTable();
-  meter_.SetMode(options.mode, options.msix);
-  meter_.SetCalDivisor(options.calDivisor);
+StreamMeter::StreamMeter(const ScanOptions& options, std::int64_t expectedFrames)
+    : meter_(MeterFor(options)) {
   followers_.resize(static_cast<std::size_t>(BatchFrames / FramesPerBuffer));
   rows_.reserve(static_cast<std::size_t>((expectedFrames + FramesPerBuffer - 1) / FramesPerBuffer));
   for (Batch& batch : batches_)
@@ -626,10 +779,7 @@ void StreamMeter::MeasureBatch(const Batch& batch) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(batch.samples.get());
   const std::span<measure::Followers> followers = std::span(followers_).first(buffers);
   meter_.Measure({bytes, buffers * BytesPerBuffer}, followers);
-  for (const measure::Followers& buffer : followers) {
-    const measure::LampCommand lamp = meter_.Take(buffer);
-    rows_.push_back({buffer, lamp, meter_.NeedleA(), meter_.NeedleB()});
-  }
+  TakeInOrder(meter_, followers, rows_);
 }
 
 RateConverter::RateConverter(int fileRate, int channels)
