@@ -364,8 +364,11 @@ std::optional<sf_count_t> ScanInHalves(const std::string& path, SNDFILE* file, c
 
   measure::Meter meter = MeterFor(options);
   const auto buffers = static_cast<std::size_t>((info.frames + FramesPerBuffer - 1) / FramesPerBuffer);
-  const auto followers = std::make_unique_for_overwrite<measure::Followers[]>(buffers);
-  const std::span<measure::Followers> allFollowers(followers.get(), buffers);
+  std::vector<measure::Followers> followers;
+  followers.reserve(buffers);
+  MapAhead(followers.data(), buffers * sizeof(measure::Followers));  // before it is set to zero
+  followers.resize(buffers);
+  const std::span<measure::Followers> allFollowers(followers);
   std::vector<BufferRow> rows;
   rows.reserve(buffers);
 
@@ -385,9 +388,7 @@ std::optional<sf_count_t> ScanInHalves(const std::string& path, SNDFILE* file, c
         lateFailure = std::current_exception();
       }
     });
-    // Once the second half is under way.
-    MapAhead(followers.get(), buffers * sizeof(measure::Followers));
-    MapAhead(rows.data(), buffers * sizeof(BufferRow));
+    MapAhead(rows.data(), buffers * sizeof(BufferRow));  // once the second half is under way
     MeasureStretch(file, meter.CurrentMatrix(), allFollowers, early, [&](sf_count_t) {
       reportProgress(early.framesRead + lateRead.load(std::memory_order_relaxed));
     });
