@@ -167,9 +167,11 @@ struct SamplePeaks {
   std::int32_t b = 0;
 };
 
-// Of interleaved A, B samples, eight lanes at a time (even lanes A, odd B).
+// Of interleaved A, B samples, sixteen lanes at a time (even lanes A, odd
+// B): one AVX2 vector where the processor has them, else two SSE2 ones.
+__attribute__((target_clones("avx2", "default")))
 SamplePeaks PeaksOf(std::span<const std::int16_t> samples) {
-  using Lanes = std::int16_t __attribute__((vector_size(16)));
+  using Lanes = std::int16_t __attribute__((vector_size(32)));
   constexpr std::size_t SamplesPerLanes = sizeof(Lanes) / sizeof(std::int16_t);
   Lanes high{}, low{};
   std::size_t i = 0;
