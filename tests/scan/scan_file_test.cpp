@@ -154,7 +154,7 @@ TEST_F(ScanFileTest, LoudnessLeavesTheMeteringOfAnyFileAsItWas) {
 // A burst that ends where the second half starts, so that the lamp's hold
 // and the needles' fall carry over into it, and B's peak in the second half
 // must come out the same either way, in a whole file and in one cut short,
-// whose last buffer is short too.
+// whose last buffer is short too. Progress still climbs steadily to the end.
 TEST_F(ScanFileTest, FileReadInTwoHalvesMetersAsReadInOneStream) {
   constexpr long Frames = 10 * 48000 + 1234;  // the second half starts at frame 240600
   const auto burstAcrossTheMiddle = [](long frame) {
@@ -170,7 +170,9 @@ TEST_F(ScanFileTest, FileReadInTwoHalvesMetersAsReadInOneStream) {
     SCOPED_TRACE(path);
     ScanOptions inOneStream;
     inOneStream.loudness = true;
-    const ScanOutcome halves = ScanFile(path, ScanOptions{});
+    std::vector<double> fractions;
+    const ScanOutcome halves = ScanFile(
+        path, ScanOptions{}, [&](const ScanProgress& progress) { fractions.push_back(progress.fractionDone); });
     const ScanOutcome stream = ScanFile(path, inOneStream);
     ASSERT_TRUE(halves.scan && stream.scan) << halves.error << stream.error;
     const FileScan& a = *halves.scan;
@@ -194,6 +196,9 @@ TEST_F(ScanFileTest, FileReadInTwoHalvesMetersAsReadInOneStream) {
     EXPECT_EQ(a.samplePeakB, 20000);
     EXPECT_EQ(a.samplePeakA, b.samplePeakA);
     EXPECT_EQ(a.samplePeakB, b.samplePeakB);
+    ASSERT_GE(fractions.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_DOUBLE_EQ(fractions.back(), path == cut ? Frames / (Frames + 48000.0) : 1.0);
   }
 }
 
