@@ -365,6 +365,7 @@ std::optional<sf_count_t> ScanInHalves(const std::string& path, SNDFILE* file, c
   if (!sameFile || sf_seek(second.get(), half, SEEK_SET) != half) return std::nullopt;
 
   measure::Meter meter = MeterFor(options);
+  const measure::Matrix matrix = meter.CurrentMatrix();  // for both halves; the meter moves on with the first
   const auto buffers = static_cast<std::size_t>((info.frames + FramesPerBuffer - 1) / FramesPerBuffer);
   std::vector<measure::Followers> followers;
   followers.reserve(buffers);
@@ -384,14 +385,14 @@ std::optional<sf_count_t> ScanInHalves(const std::string& path, SNDFILE* file, c
   {
     const std::jthread lateReader([&] {
       try {
-        MeasureStretch(second.get(), meter.CurrentMatrix(), allFollowers, late,
+        MeasureStretch(second.get(), matrix, allFollowers, late,
                        [&](sf_count_t got) { lateRead.fetch_add(got, std::memory_order_relaxed); });
       } catch (...) {
         lateFailure = std::current_exception();
       }
     });
     MapAhead(rows.data(), buffers * sizeof(BufferRow));  // once the second half is under way
-    MeasureStretch(file, meter.CurrentMatrix(), allFollowers, early, [&](sf_count_t) {
+    MeasureStretch(file, matrix, allFollowers, early, [&](sf_count_t) {
       reportProgress(early.framesRead + lateRead.load(std::memory_order_relaxed));
     });
     // The first half's overload and needles while the second is still read.
