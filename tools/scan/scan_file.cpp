@@ -167,11 +167,12 @@ struct SamplePeaks {
   std::int32_t b = 0;
 };
 
-// Of interleaved A, B samples, sixteen lanes at a time (even lanes A, odd
-// B): one AVX2 vector where the processor has them, else two SSE2 ones.
-__attribute__((target_clones("avx2", "default")))
-SamplePeaks PeaksOf(std::span<const std::int16_t> samples) {
-  using Lanes = std::int16_t __attribute__((vector_size(32)));
+using Sse2Lanes = std::int16_t __attribute__((vector_size(16)));
+using Avx2Lanes = std::int16_t __attribute__((vector_size(32)));
+
+// Of interleaved A, B samples, a vector of them at a time (even lanes A, odd B).
+template <typename Lanes>
+[[gnu::always_inline]] inline SamplePeaks PeaksInLanes(std::span<const std::int16_t> samples) {
   constexpr std::size_t SamplesPerLanes = sizeof(Lanes) / sizeof(std::int16_t);
   Lanes high{}, low{};
   std::size_t i = 0;
@@ -191,6 +192,23 @@ SamplePeaks PeaksOf(std::span<const std::int16_t> samples) {
     peaks.b = std::max(peaks.b, std::abs(std::int32_t{samples[i + 1]}));
   }
   return peaks;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Half the instructions of SSE2's 16-byte lanes. Chosen when called rather
+// than by an ifunc, whose resolver runs before a sanitizer's run time is set
+// up (ThreadSanitizer crashes in it).
+[[gnu::target("avx2")]] SamplePeaks PeaksInAvx2Lanes(std::span<const std::int16_t> samples) {
+  return PeaksInLanes<Avx2Lanes>(samples);
+}
+#endif
+
+SamplePeaks PeaksOf(std::span<const std::int16_t> samples) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return PeaksInAvx2Lanes(samples);
+#endif
+  return PeaksInLanes<Sse2Lanes>(samples);
 }
 
 // Cuts the 16-bit stereo stream the sound server would deliver into capture
