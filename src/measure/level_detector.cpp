@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VELTROM_WIDE_LANES 1  // AVX2 lanes, used when the processor has them
+#endif
 
 namespace veltrom::measure {
 namespace {
@@ -211,9 +215,98 @@ void MeasureSideBySide(const std::uint8_t* bytes, Followers* out) {
 }
 #endif
 
+#if defined(VELTROM_WIDE_LANES)
+// The same in 256-bit lanes: eight buffers a vector, buffers 0 to 3 in the
+// low half and 4 to 7 in the high half, two vectors at once. Instead of
+// gathering each frame word by word, four frames of each buffer are loaded
+// at once and turned across within each half, a third of the instructions.
+#define VELTROM_WIDE __attribute__((target("avx2")))
+constexpr std::size_t BuffersPerWideVector = 8;
+constexpr std::size_t BuffersSideBySideWide = 2 * BuffersPerWideVector;
+constexpr int FramesPerLoad = 4;
+
+VELTROM_WIDE inline __m256i FourFramesOfTwo(const std::uint8_t* low, const std::uint8_t* high) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+// Frames `frame` to `frame` + 3 of eight buffers `BytesPerBuffer` apart:
+// frames[j] holds frame + j of buffer i in 32-bit lane i.
+VELTROM_WIDE inline void FourFramesOfEight(const std::uint8_t* first, int frame, __m256i frames[4]) {
+  const std::uint8_t* at = first + frame * BytesPerFrame;
+  const auto buffer = [at](std::size_t i) { return at + i * BytesPerBuffer; };
+  const __m256i b04 = FourFramesOfTwo(buffer(0), buffer(4));
+  const __m256i b15 = FourFramesOfTwo(buffer(1), buffer(5));
+  const __m256i b26 = FourFramesOfTwo(buffer(2), buffer(6));
+  const __m256i b37 = FourFramesOfTwo(buffer(3), buffer(7));
+  const __m256i early01 = _mm256_unpacklo_epi32(b04, b15);  // frames 0 and 1 of buffers 0, 1 (4, 5)
+  const __m256i late01 = _mm256_unpackhi_epi32(b04, b15);   // frames 2 and 3
+  const __m256i early23 = _mm256_unpacklo_epi32(b26, b37);
+  const __m256i late23 = _mm256_unpackhi_epi32(b26, b37);
+  frames[0] = _mm256_unpacklo_epi64(early01, early23);
+  frames[1] = _mm256_unpackhi_epi64(early01, early23);
+  frames[2] = _mm256_unpacklo_epi64(late01, late23);
+  frames[3] = _mm256_unpackhi_epi64(late01, late23);
+}
+
+VELTROM_WIDE inline __m256i FrameOfEight(const std::uint8_t* first, int frame) {
+  std::int32_t words[BuffersPerWideVector];
+  for (std::size_t i = 0; i < BuffersPerWideVector; ++i)
+    std::memcpy(&words[i], first + i * BytesPerBuffer + frame * BytesPerFrame, sizeof words[i]);
+  return _mm256_setr_epi32(words[0], words[1], words[2], words[3], words[4], words[5], words[6],
+                           words[7]);
+}
+
+// |v| read as unsigned 16 bits gives 32768 for -32768, as Magnitudes does.
+VELTROM_WIDE inline __m256i Follow(__m256i followers, __m256i samples) {
+  const __m256i distance = _mm256_subs_epu16(_mm256_abs_epi16(samples), followers);
+  const __m256i rise = _mm256_srli_epi16(_mm256_mulhi_epu16(distance, _mm256_set1_epi16(-13107)), 4);
+  return _mm256_add_epi16(followers, rise);
+}
+
+VELTROM_WIDE inline void StoreFollowers(__m256i lanes, Followers* out) {
+  std::uint16_t values[2 * BuffersPerWideVector];
+  std::memcpy(values, &lanes, sizeof values);
+  for (std::size_t i = 0; i < BuffersPerWideVector; ++i) out[i] = {values[2 * i], values[2 * i + 1]};
+}
+
+template <int vectors>
+VELTROM_WIDE void MeasureSideBySideWide(const std::uint8_t* bytes, Followers* out) {
+  __m256i followers[vectors];
+  for (auto& f : followers) f = _mm256_setzero_si256();
+  const auto group = [bytes](int v) { return bytes + v * BuffersPerWideVector * BytesPerBuffer; };
+  int frame = 0;
+  for (; frame + FramesPerLoad <= MeasuredFrames; frame += FramesPerLoad) {
+    __m256i frames[vectors][FramesPerLoad];
+    for (int v = 0; v < vectors; ++v) FourFramesOfEight(group(v), frame, frames[v]);
+    for (int j = 0; j < FramesPerLoad; ++j)
+      for (int v = 0; v < vectors; ++v) followers[v] = Follow(followers[v], frames[v][j]);
+  }
+  for (; frame < MeasuredFrames; ++frame)
+    for (int v = 0; v < vectors; ++v) followers[v] = Follow(followers[v], FrameOfEight(group(v), frame));
+  for (int v = 0; v < vectors; ++v) StoreFollowers(followers[v], out + v * BuffersPerWideVector);
+}
+
+bool HasWideLanes() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 template <Matrix matrix>
 void MeasureMany(const std::uint8_t* bytes, std::size_t count, Followers* out) {
   std::size_t done = 0;
+#if defined(VELTROM_WIDE_LANES)
+  if constexpr (matrix == Matrix::AB) {
+    if (HasWideLanes()) {
+      for (; done + 2 * BuffersSideBySideWide <= count; done += 2 * BuffersSideBySideWide)
+        MeasureSideBySideWide<4>(bytes + done * BytesPerBuffer, out + done);
+      for (; done + BuffersSideBySideWide <= count; done += BuffersSideBySideWide)
+        MeasureSideBySideWide<2>(bytes + done * BytesPerBuffer, out + done);
+    }
+  }
+#endif
 #if defined(__SSE2__)
   if constexpr (matrix == Matrix::AB) {
     for (; done + BuffersSideBySide <= count; done += BuffersSideBySide)

@@ -148,6 +148,60 @@ TEST_F(ScanFileTest, LoudnessLeavesTheMeteringOfAnyFileAsItWas) {
   }
 }
 
+// A plain stereo file of 10 s or more is read in two halves at once, the
+// second from the buffer nearest its middle on, and only overload and
+// needles go through it in order; with loudness it is read in one stream.
+// A burst that ends where the second half starts, so that the lamp's hold
+// and the needles' fall carry over into it, and B's peak in the second half
+// must come out the same either way, in a whole file and in one cut short,
+// whose last buffer is short too. Progress still climbs steadily to the end.
+TEST_F(ScanFileTest, FileReadInTwoHalvesMetersAsReadInOneStream) {
+  constexpr long Frames = 10 * 48000 + 1234;  // the second half starts at frame 240600
+  const auto burstAcrossTheMiddle = [](long frame) {
+    const bool burst = frame >= 238800 && frame < 240600;
+    const bool peakB = frame >= 400000 && frame < 400100;
+    return std::vector<double>{SquareAt(frame, burst ? 32767.0 : 3000.0),
+                               SquareAt(frame + 5, peakB ? 20000.0 : 1500.0)};
+  };
+  const std::string whole = WritePcm16("whole.wav", 48000, 2, Frames, burstAcrossTheMiddle);
+  const std::string cut = WritePcm16("cut.wav", 48000, 2, Frames + 48000, burstAcrossTheMiddle);
+  std::filesystem::resize_file(cut, std::filesystem::file_size(whole) + 2);  // and half a frame
+  for (const std::string& path : {whole, cut}) {
+    SCOPED_TRACE(path);
+    ScanOptions inOneStream;
+    inOneStream.loudness = true;
+    std::vector<double> fractions;
+    const ScanOutcome halves = ScanFile(
+        path, ScanOptions{}, [&](const ScanProgress& progress) { fractions.push_back(progress.fractionDone); });
+    const ScanOutcome stream = ScanFile(path, inOneStream);
+    ASSERT_TRUE(halves.scan && stream.scan) << halves.error << stream.error;
+    const FileScan& a = *halves.scan;
+    const FileScan& b = *stream.scan;
+    EXPECT_DOUBLE_EQ(a.durationSeconds, Frames / 48000.0);
+    EXPECT_EQ(a.promisedSeconds, b.promisedSeconds);
+    EXPECT_EQ(a.promisedSeconds.has_value(), path == cut);
+    ASSERT_EQ(a.buffers.size(), 803u);  // 481234 / 600 = 802.06
+    ASSERT_EQ(a.buffers.size(), b.buffers.size());
+    for (std::size_t i = 0; i < a.buffers.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(a.buffers[i].followers, b.buffers[i].followers);
+      EXPECT_EQ(a.buffers[i].lamp, b.buffers[i].lamp);
+      EXPECT_EQ(a.buffers[i].needleA, b.buffers[i].needleA);
+      EXPECT_EQ(a.buffers[i].needleB, b.buffers[i].needleB);
+    }
+    EXPECT_EQ(a.buffers[400].lamp, LampCommand::On);
+    EXPECT_EQ(a.buffers[401].lamp, LampCommand::None);  // held
+    EXPECT_EQ(a.buffers[401].needleA, a.buffers[400].needleA - 1);  // falling
+    EXPECT_EQ(a.samplePeakA, 32767);
+    EXPECT_EQ(a.samplePeakB, 20000);
+    EXPECT_EQ(a.samplePeakA, b.samplePeakA);
+    EXPECT_EQ(a.samplePeakB, b.samplePeakB);
+    ASSERT_GE(fractions.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_DOUBLE_EQ(fractions.back(), path == cut ? Frames / (Frames + 48000.0) : 1.0);
+  }
+}
+
 TEST_F(ScanFileTest, EveryStartedBufferIsMetered) {
   struct Case {
     long frames;
