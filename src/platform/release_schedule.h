@@ -32,9 +32,11 @@ class ReleaseSchedule {
   static constexpr Clock::duration MostCreep = std::chrono::microseconds{500};
   // How long the smallest margin is gathered before the creep follows it.
   static constexpr Clock::duration Window = std::chrono::milliseconds{250};
-  // A buffer due this soon may go at once. The first buffer of a block is
-  // due about a margin after the block came: going with it spares the
-  // thread a wake-up of its own, a ninth of them with 100 ms blocks.
+  // A buffer due this soon may go at once: the first buffer of a block
+  // whose slot is only a margin after the block came then goes with it,
+  // sparing the thread a wake-up of its own. (PulseAudio's blocks come
+  // within some 5 ms of their 100 ms step, so this catches about a quarter
+  // of them.)
   static constexpr Clock::duration Soon = Margin + std::chrono::microseconds{500};
 
   // When the buffer whose last data came at `came` goes, asked at `now`
