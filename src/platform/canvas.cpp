@@ -16,6 +16,37 @@
 namespace veltrom::platform {
 namespace {
 
+// Copies pixels of a row, columns left to right - 1, from one RGB32 image
+// to another, where both have them. Rows are found from the first, not asked
+// of the images one by one: each scanLine() checks whether the image must
+// be copied before it is written, and a needle is a few hundred rows.
+class RowCopier {
+ public:
+  // `to` is detached (if it shares its pixels) before `from` is read.
+  RowCopier(QImage& to, const QImage& from)
+      : to_(to.bits()),
+        toStride_(to.bytesPerLine()),
+        from_(from.constBits()),
+        fromStride_(from.bytesPerLine()),
+        width_(std::min(to.width(), from.width())),
+        height_(std::min(to.height(), from.height())) {}
+
+  void operator()(int y, int left, int right) const {
+    right = std::min(right, width_);
+    if (y >= height_ || left >= right) return;
+    std::memcpy(to_ + y * toStride_ + left * 4, from_ + y * fromStride_ + left * 4,
+                static_cast<std::size_t>(right - left) * 4);
+  }
+
+ private:
+  uchar* to_;
+  qsizetype toStride_;
+  const uchar* from_;
+  qsizetype fromStride_;
+  int width_;
+  int height_;
+};
+
 // The faces were laid out with Arial and MS Sans Serif; Liberation Sans has
 // Arial's metrics, and MS Sans Serif's bitmaps have no better stand-in here.
 void SubstituteLayoutFonts() {
@@ -129,13 +160,8 @@ void Canvas::RestoreFace(const QRect& rect) {
   if (clip_) area &= *clip_;
   if (area.isEmpty()) return;
   // Row by row: a plain copy, without a painter's set-up for every strip.
-  const auto bytes = static_cast<std::size_t>(area.width()) * 4;
-  uchar* const bits = surface_.bits();
-  const uchar* const faceBits = face_.constBits();
-  for (int y = area.top(); y <= area.bottom(); ++y) {
-    std::memcpy(bits + y * surface_.bytesPerLine() + area.left() * 4,
-                faceBits + y * face_.bytesPerLine() + area.left() * 4, bytes);
-  }
+  const RowCopier copy(surface_, face_);
+  for (int y = area.top(); y <= area.bottom(); ++y) copy(y, area.left(), area.right() + 1);
   if (changed_) changed_(area);
 }
 
@@ -184,8 +210,7 @@ QRect Canvas::EachSpan(const PixelSpans& spans, QPoint offset, Apply&& apply) {
 
 void Canvas::FillSpans(const PixelSpans& spans, QPoint offset, QColor colour) {
   const QRgb pixel = colour.rgb();
-  // Rows found from the first, not asked of the image one by one: each
-  // scanLine() checks whether the image must be copied before it is written.
+  // Rows found from the first, as RowCopier finds them.
   uchar* const bits = surface_.bits();
   const qsizetype stride = surface_.bytesPerLine();
   const QRect covered = EachSpan(spans, offset, [&](int y, int left, int right) {
@@ -196,18 +221,7 @@ void Canvas::FillSpans(const PixelSpans& spans, QPoint offset, QColor colour) {
 }
 
 void Canvas::RestoreFace(const PixelSpans& spans, QPoint offset) {
-  uchar* const bits = surface_.bits();
-  const qsizetype stride = surface_.bytesPerLine();
-  const uchar* const faceBits = face_.constBits();
-  const qsizetype faceStride = face_.bytesPerLine();
-  const int faceWidth = face_.width();
-  const int faceHeight = face_.height();
-  const QRect covered = EachSpan(spans, offset, [&](int y, int left, int right) {
-    right = std::min(right, faceWidth);
-    if (y >= faceHeight || left >= right) return;
-    std::memcpy(bits + y * stride + left * 4, faceBits + y * faceStride + left * 4,
-                static_cast<std::size_t>(right - left) * 4);
-  });
+  const QRect covered = EachSpan(spans, offset, RowCopier(surface_, face_));
   if (!covered.isEmpty() && changed_) changed_(covered);
 }
 
