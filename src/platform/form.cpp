@@ -310,17 +310,16 @@ void Form::ApplyOuterSize() {
 // drawing is gathered while an event of the form is handled.
 void Form::Drawn(const QRect& rect) {
   if (painting_) return;
-  drawn_ |= rect;
+  drawn_.Add(rect);
   if (handling_ == 0) ShowDrawn();
 }
 
-// One update for all an event drew, a single rectangle: the window system
-// copies each rectangle of an update on its own.
+// One update for all an event drew: a few rectangles, one to a band of rows.
 void Form::ShowDrawn() {
-  if (drawn_.isEmpty()) return;
-  copyOnly_ += drawn_;
-  update(drawn_);
-  drawn_ = QRect();
+  if (drawn_.IsEmpty()) return;
+  const QRegion drawn = drawn_.Take();
+  copyOnly_ += drawn;
+  update(drawn);
 }
 
 // Runs a handler; false if it threw. Handlers run from Qt's event code hand

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/canvas.h"
+#include "platform/drawn_bands.h"
 
 #include <QColor>
 #include <QMargins>
@@ -112,7 +113,7 @@ class Form : public QWidget {
   platform::Canvas canvas_;
   // Drawn since the last update was asked for, and asked to be copied from
   // the canvas with no OnPaint.
-  QRect drawn_;
+  DrawnBands drawn_;
   QRegion copyOnly_;
   bool faceDue_ = true;
   bool painting_ = false;
