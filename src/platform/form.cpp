@@ -217,7 +217,10 @@ bool Form::event(QEvent* event) {
       const QScopedValueRollback<int> handling(handling_, handling_ + 1);
       Fire(OnPostedEvent, *event);
     }
-    ShowDrawn();
+    // The program's own events are the sound input's buffers: what they drew
+    // goes to the screen now, in their time slot, and without another pass of
+    // the event loop for a queued update.
+    ShowDrawn(Shown::Now);
     return true;
   }
   bool handled;
@@ -315,11 +318,14 @@ void Form::Drawn(const QRect& rect) {
 }
 
 // One update for all an event drew: a few rectangles, one to a band of rows.
-void Form::ShowDrawn() {
+void Form::ShowDrawn(Shown when) {
   if (drawn_.IsEmpty()) return;
   const QRegion drawn = drawn_.Take();
   copyOnly_ += drawn;
-  update(drawn);
+  if (when == Shown::Now)
+    repaint(drawn);
+  else
+    update(drawn);
 }
 
 // Runs a handler; false if it threw. Handlers run from Qt's event code hand

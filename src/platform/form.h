@@ -106,7 +106,8 @@ class Form : public QWidget {
   void ApplyOuterSize();
   void MoveToScreenCentre();
   void Drawn(const QRect& rect);
-  void ShowDrawn();
+  enum class Shown { Soon, Now };
+  void ShowDrawn(Shown when = Shown::Soon);
 
   QSize outer_;
   QColor background_;

@@ -439,6 +439,19 @@ TEST_F(PaintTest, ADiagonalIsUpdatedAlongItsLength) {
   EXPECT_EQ(onPaints_, 1);
 }
 
+// The sound input's buffers come as the program's own events: what one drew
+// is painted before its handling returns, in the buffer's time slot.
+TEST_F(PaintTest, DrawingForTheProgramsOwnEventIsPaintedAtOnce) {
+  form_.OnPostedEvent = [this](QEvent&) {
+    form_.Canvas().brush.color = Qt::green;
+    form_.Canvas().FillRect(EdgeRect(60, 70, 90, 80));
+  };
+  QEvent event(QEvent::User);
+  QCoreApplication::sendEvent(&form_, &event);
+  EXPECT_EQ(paints_, std::vector<QRegion>{QRegion(EdgeRect(60, 70, 90, 80))});
+  EXPECT_EQ(onPaints_, 1) << "copied from the canvas";
+}
+
 TEST_F(PaintTest, DrawingInsideOnPaintAsksForNoFurtherPaint) {
   form_.Repaint();
   Settle();
