@@ -1,7 +1,5 @@
 #include "platform/canvas.h"
 
-#include "platform/drawn_bands.h"
-
 #include <QBrush>
 #include <QFont>
 #include <QFontMetrics>
@@ -10,6 +8,7 @@
 #include <QRegion>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -187,16 +186,12 @@ PixelSpans Canvas::SpansOf(QSize size, const std::function<void(Canvas&)>& draw)
 }
 
 // Calls `apply(row, left, right)` for each span moved by `offset` and cut to
-// the surface and the clip, and reports what they covered band by band of
-// rows, as the screen is updated (spans come row by row). A needle is a few
-// hundred spans, so the loop keeps to plain integers.
+// the surface and the clip; answers the rectangle they covered. A needle is
+// a few hundred spans, so the loop keeps to plain integers.
 template <typename Apply>
-void Canvas::EachSpan(const PixelSpans& spans, QPoint offset, Apply&& apply) {
+QRect Canvas::EachSpan(const PixelSpans& spans, QPoint offset, Apply&& apply) {
   const QRect limit = clip_ ? *clip_ & surface_.rect() : surface_.rect();
-  int band = -1, top = 0, bottom = 0, leftmost = 0, rightmost = 0;
-  const auto report = [&] {
-    if (band >= 0 && changed_) changed_(QRect(QPoint(leftmost, top), QPoint(rightmost - 1, bottom)));
-  };
+  int top = INT_MAX, bottom = INT_MIN, leftmost = INT_MAX, rightmost = INT_MIN;
   for (const RowSpan& span : spans) {
     const int y = span.y + offset.y();
     if (y < limit.top() || y > limit.bottom()) continue;
@@ -204,20 +199,13 @@ void Canvas::EachSpan(const PixelSpans& spans, QPoint offset, Apply&& apply) {
     const int right = std::min(span.right + offset.x(), limit.right() + 1);
     if (left >= right) continue;
     apply(y, left, right);
-    if (DrawnBands::BandOf(y) != band) {
-      report();
-      band = DrawnBands::BandOf(y);
-      top = bottom = y;
-      leftmost = left;
-      rightmost = right;
-      continue;
-    }
     top = std::min(top, y);
     bottom = std::max(bottom, y);
     leftmost = std::min(leftmost, left);
     rightmost = std::max(rightmost, right);
   }
-  report();
+  if (top > bottom) return QRect();
+  return QRect(QPoint(leftmost, top), QPoint(rightmost - 1, bottom));
 }
 
 void Canvas::FillSpans(const PixelSpans& spans, QPoint offset, QColor colour) {
@@ -225,14 +213,16 @@ void Canvas::FillSpans(const PixelSpans& spans, QPoint offset, QColor colour) {
   // Rows found from the first, as RowCopier finds them.
   uchar* const bits = surface_.bits();
   const qsizetype stride = surface_.bytesPerLine();
-  EachSpan(spans, offset, [&](int y, int left, int right) {
+  const QRect covered = EachSpan(spans, offset, [&](int y, int left, int right) {
     auto* row = reinterpret_cast<QRgb*>(bits + y * stride);
     std::fill(row + left, row + right, pixel);
   });
+  if (!covered.isEmpty() && changed_) changed_(covered);
 }
 
 void Canvas::RestoreFace(const PixelSpans& spans, QPoint offset) {
-  EachSpan(spans, offset, RowCopier(surface_, face_));
+  const QRect covered = EachSpan(spans, offset, RowCopier(surface_, face_));
+  if (!covered.isEmpty() && changed_) changed_(covered);
 }
 
 void Canvas::Resize(QSize size, QColor background) {

@@ -64,7 +64,7 @@ using PixelSpans = std::vector<RowSpan>;
 class Canvas {
  public:
   // `changed` hears of every rectangle a drawing touched (already cut to the
-  // surface and the clip rectangle); spans are told band by band of rows.
+  // surface and the clip rectangle).
   Canvas(QSize size, QColor background, std::function<void(const QRect&)> changed = {});
 
   CanvasPen pen;
@@ -113,7 +113,7 @@ class Canvas {
   template <typename Draw>
   void Paint(QRect touched, Draw&& draw);
   template <typename Apply>
-  void EachSpan(const PixelSpans& spans, QPoint offset, Apply&& apply);
+  QRect EachSpan(const PixelSpans& spans, QPoint offset, Apply&& apply);
   QRect Widened(const QRect& path) const;
 
   QImage surface_;

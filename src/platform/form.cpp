@@ -313,14 +313,15 @@ void Form::ApplyOuterSize() {
 // drawing is gathered while an event of the form is handled.
 void Form::Drawn(const QRect& rect) {
   if (painting_) return;
-  drawn_.Add(rect);
+  drawn_ |= rect;
   if (handling_ == 0) ShowDrawn();
 }
 
-// One update for all an event drew: a few rectangles, one to a band of rows.
+// One update for all an event drew, a single rectangle: the window system
+// copies each rectangle of an update on its own.
 void Form::ShowDrawn(Shown when) {
-  if (drawn_.IsEmpty()) return;
-  const QRegion drawn = drawn_.Take();
+  if (drawn_.isEmpty()) return;
+  const QRect drawn = std::exchange(drawn_, QRect());
   copyOnly_ += drawn;
   if (when == Shown::Now)
     repaint(drawn);

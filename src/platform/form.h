@@ -3,7 +3,6 @@
 #pragma once
 
 #include "platform/canvas.h"
-#include "platform/drawn_bands.h"
 
 #include <QColor>
 #include <QMargins>
@@ -86,7 +85,8 @@ class Form : public QWidget {
   void SetBackground(QColor colour);
 
   // Persists between paints; drawing outside OnPaint shows once the event
-  // that drew is handled, as one rectangle.
+  // that drew is handled, as one rectangle: painted before the program's own
+  // (posted) events return, queued after any other.
   platform::Canvas& Canvas() { return canvas_; }
   // Runs OnPaint now / at the next paint.
   void Repaint();
@@ -114,7 +114,7 @@ class Form : public QWidget {
   platform::Canvas canvas_;
   // Drawn since the last update was asked for, and asked to be copied from
   // the canvas with no OnPaint.
-  DrawnBands drawn_;
+  QRect drawn_;
   QRegion copyOnly_;
   bool faceDue_ = true;
   bool painting_ = false;

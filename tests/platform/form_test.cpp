@@ -408,37 +408,6 @@ TEST_F(PaintTest, DrawingUpdatesOnlyTheRectangleItTouched) {
   EXPECT_EQ(paints_, std::vector<QRegion>{QRegion(EdgeRect(60, 70, 90, 80))});
 }
 
-// A needle lying diagonally reaches the screen whole, without the box
-// around it being copied.
-TEST_F(PaintTest, ADiagonalIsUpdatedAlongItsLength) {
-  Canvas& canvas = form_.Canvas();
-  const QImage before = canvas.Surface();
-  // Stamped as the needles are, from its spans.
-  const PixelSpans needle = Canvas::SpansOf(QSize(220, 220), [](Canvas& scratch) {
-    scratch.pen = {Qt::white, 4, Qt::SolidLine};
-    scratch.DrawLine({10, 210}, {210, 10});
-  });
-  canvas.FillSpans(needle, {40, 40}, Qt::green);
-  ASSERT_TRUE(WaitFor([this] { return !paints_.empty(); }));
-  Settle();
-  QRegion painted;
-  for (const QRegion& paint : paints_) painted += paint;
-  const QImage after = canvas.Surface();
-  for (int y = 0; y < after.height(); ++y) {
-    for (int x = 0; x < after.width(); ++x) {
-      if (after.pixel(x, y) != before.pixel(x, y)) {
-        ASSERT_TRUE(painted.contains(QPoint(x, y))) << x << ", " << y;
-      }
-    }
-  }
-  qint64 area = 0;
-  for (const QRect& rect : painted) area += qint64{rect.width()} * rect.height();
-  const QRect box = painted.boundingRect();
-  EXPECT_LT(area, qint64{box.width()} * box.height() / 3);
-  EXPECT_TRUE(WaitFor([this] { return OnScreen().pixelColor(150, 150) == Qt::green; }));
-  EXPECT_EQ(onPaints_, 1);
-}
-
 // The sound input's buffers come as the program's own events: what one drew
 // is painted before its handling returns, in the buffer's time slot.
 TEST_F(PaintTest, DrawingForTheProgramsOwnEventIsPaintedAtOnce) {

@@ -1,5 +1,5 @@
 # Widgets need an application object, which the shared mains make.
-foreach(name application form canvas drawn_bands message_box topmost)
+foreach(name application form canvas message_box topmost)
   add_executable(${name}_tests ${CMAKE_CURRENT_LIST_DIR}/${name}_test.cpp
                                ${CMAKE_CURRENT_LIST_DIR}/offscreen_main.cpp)
   target_link_libraries(${name}_tests PRIVATE veltrom_windows veltrom_test_support GTest::gtest)
