@@ -34,12 +34,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/deadline_timer.h"
+#include "every_buffer.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto Step = std::chrono::microseconds{12'500};
 const QSize ClientArea(570, 333);
 const QPoint Pivot(218, 275);
 constexpr int Length = 100;  // its box about the size of the meter's average update
@@ -79,6 +78,12 @@ class TurningLine {
   QPoint tip_ = TipAt(0);
 };
 
+// What changed of the line's image, rectangle by rectangle, to the window.
+void CopyToScreen(QPaintDevice* window, const QRegion& region, const QImage& image) {
+  QPainter painter(window);
+  for (const QRect& rect : region) painter.drawImage(rect, image, rect);
+}
+
 class LineWidget : public QWidget {
  public:
   explicit LineWidget(bool paintAtOnce) : paintAtOnce_(paintAtOnce) {
@@ -94,10 +99,7 @@ class LineWidget : public QWidget {
   }
 
  protected:
-  void paintEvent(QPaintEvent* event) override {
-    QPainter painter(this);
-    for (const QRect& rect : event->region()) painter.drawImage(rect, line_.Image(), rect);
-  }
+  void paintEvent(QPaintEvent* event) override { CopyToScreen(this, event->region(), line_.Image()); }
 
  private:
   bool paintAtOnce_;
@@ -110,10 +112,7 @@ class LineWindow : public QRasterWindow {
   void Advance() { update(line_.Advance()); }
 
  protected:
-  void paintEvent(QPaintEvent* event) override {
-    QPainter painter(this);
-    for (const QRect& rect : event->region()) painter.drawImage(rect, line_.Image(), rect);
-  }
+  void paintEvent(QPaintEvent* event) override { CopyToScreen(this, event->region(), line_.Image()); }
 
  private:
   TurningLine line_;
@@ -172,24 +171,9 @@ void Report(const char* name, Window& window, int seconds, int xServer) {
   const auto settled = Clock::now() + std::chrono::seconds(2);
   while (Clock::now() < settled) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
-  int left = seconds * 80;
-  Clock::time_point next = Clock::now() + Step;
-  veltrom::platform::DeadlineTimer* self = nullptr;
-  veltrom::platform::DeadlineTimer timer([&] {
-    window.Advance();
-    if (--left == 0) {
-      QCoreApplication::quit();
-      return;
-    }
-    next += Step;
-    self->Start(next);
-  });
-  self = &timer;
-
   const Usage before = Now(xServer);
   const Clock::time_point start = Clock::now();
-  timer.Start(next);
-  QCoreApplication::exec();
+  veltrom::bench::RunEveryBuffer(seconds * 80, [&] { window.Advance(); });
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   const Usage after = Now(xServer);
   window.hide();

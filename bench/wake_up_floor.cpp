@@ -26,7 +26,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "platform/deadline_timer.h"
+#include "every_buffer.h"
 
 namespace {
 
@@ -99,22 +99,7 @@ void WithGlib(int wakeUps) {
   g_main_context_unref(context);
 }
 
-void WithDeadlineTimer(int wakeUps) {
-  int left = wakeUps;
-  Clock::time_point next = Clock::now() + Step;
-  veltrom::platform::DeadlineTimer* self = nullptr;
-  veltrom::platform::DeadlineTimer timer([&] {
-    if (--left == 0) {
-      QCoreApplication::quit();
-      return;
-    }
-    next += Step;
-    self->Start(next);
-  });
-  self = &timer;
-  timer.Start(next);
-  QCoreApplication::exec();
-}
+void WithDeadlineTimer(int wakeUps) { veltrom::bench::RunEveryBuffer(wakeUps, [] {}); }
 
 void WithQTimer(int wakeUps) {
   int left = wakeUps;
