@@ -14,6 +14,7 @@
 //
 //   scripts/private-desktop --no-sound build/release/bench/redraw_floor [SECONDS [MODE...]]
 // A figure to read beside bench/wake_up_floor and bench/compare-meters, not a test.
+#include <dirent.h>
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -27,10 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
