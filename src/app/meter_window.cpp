@@ -22,7 +22,10 @@ MeterWindow::MeterWindow(settings::SettingsDialog& settingsDialog, platform::Reg
       capture_(this,
                {[this](std::span<const std::uint8_t> buffer) { return meter_.Measure(buffer); },
                 [this](const measure::Followers& followers) { ShowBuffer(followers); },
-                [this] { close(); }},
+                [this] { close(); },
+                [this](std::span<const std::uint8_t> buffer) {
+                  return lookAhead_.ChangesNothing(buffer);
+                }},
                std::move(halt)) {
   // As the window is laid out; creation replaces the caption and the height,
   // and the first activation the width.
@@ -220,6 +223,9 @@ void MeterWindow::PaintFace() {
   needlesShown_.reset();
   lampShown_.reset();
   meter_.BuildScaleTable();
+  // The needles and lamp come back with the next buffer: one held back as
+  // changing nothing must not wait for the next block of audio.
+  if (platform::SoundInput* input = capture_.Input()) input->HandBackHeld();
 }
 
 // The program's own window, not whichever bears the caption: a second copy
@@ -232,6 +238,7 @@ void MeterWindow::ApplyStripHeight() {
 
 void MeterWindow::ShowBuffer(const measure::Followers& followers) {
   const measure::LampCommand lamp = meter_.Take(followers);
+  lookAhead_.Taken();
   if (lamp != measure::LampCommand::None) {
     const bool lit = lamp == measure::LampCommand::On;
     if (lampShown_ != lit) {

@@ -11,6 +11,7 @@
 #include "app/mode_switch.h"
 #include "capture/capture.h"
 #include "display/needles.h"
+#include "measure/look_ahead.h"
 #include "measure/meter.h"
 #include "platform/form.h"
 #include "platform/registry.h"
@@ -61,6 +62,7 @@ class MeterWindow : public platform::Form {
   SwitchPosition switch_ = SwitchPosition::AB;
   measure::MeterMode mode_;
   measure::Meter meter_;
+  measure::LookAhead lookAhead_{meter_};
   display::NeedleTips tips_;
   // What the canvas shows of the moving parts over the face; empty when
   // nothing (after a paint). Drawing depends on nothing else, so a buffer

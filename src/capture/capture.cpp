@@ -31,7 +31,10 @@ void ReportAndHalt(const QString& text) {
 Capture::Capture(QObject* window, BufferSteps steps, Halt halt)
     : window_(window), steps_(std::move(steps)), halt_(std::move(halt)) {}
 
-Capture::~Capture() = default;
+Capture::~Capture() {
+  // The input outlives the window: it must not ask a capture that is gone.
+  if (input_ != nullptr) input_->SetChangesNothing({});
+}
 
 void Capture::StartCapture() {
   SoundInput& input = platform::CurrentSoundInput();
@@ -39,6 +42,11 @@ void Capture::StartCapture() {
   if (input.Query(platform::StereoPcm48k) == Result::UnsupportedFormat) halt_(texts::BadFormat);
   if (input.Open(platform::StereoPcm48k, window_) != Result::Ok) halt_(texts::InUse);
   input_ = &input;
+  if (steps_.ChangesNothing) {
+    input.SetChangesNothing([this](const SoundBuffer& sound) {
+      return steps_.ChangesNothing({sound.bytes, DeclaredBytes});
+    });
+  }
   started_ = true;
   buffersOutstanding_ = 0;
   for (int i = 0; i < QueuedBuffers; ++i) QueueBuffer(texts::PrepareFailed, texts::QueueFailed);
@@ -85,6 +93,7 @@ void Capture::BufferDone(SoundBuffer& sound) {
 
   if (!stopping_) QueueBuffer(texts::RequeuePrepareFailed, texts::RequeueFailed);
   if (buffersOutstanding_ == 0) {
+    input_->SetChangesNothing({});
     input_->Close();
     input_ = nullptr;
     closeAllowed_ = true;

@@ -31,6 +31,10 @@ struct BufferSteps {
   std::function<void(const measure::Followers& followers)> Show;
   // Asks the window to close once the drain is over.
   std::function<void()> CloseWindow;
+  // Optional: asked of each buffer as it is recorded, in order, long before
+  // it comes back; whether showing it will change nothing on screen. The
+  // input may then hand it back without a wake-up of its own.
+  std::function<bool(std::span<const std::uint8_t> buffer)> ChangesNothing;
 };
 
 // Shows a fixed failure text and ends the program; it does not return.

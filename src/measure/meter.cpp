@@ -19,8 +19,12 @@ void Meter::SetMode(MeterMode mode, bool Msix) {
 
 LampCommand Meter::Take(Followers followers) {
   followers_ = followers;
-  const LampCommand lamp = UpdateOverload(followers, state_);
-  MoveNeedles(followers, calDivisor_, MidSide() && sideBoost_, scaleTable_, state_);
+  return Advance(followers, state_);
+}
+
+LampCommand Meter::Advance(Followers followers, MeterState& state) const {
+  const LampCommand lamp = UpdateOverload(followers, state);
+  MoveNeedles(followers, calDivisor_, MidSide() && sideBoost_, scaleTable_, state);
   return lamp;
 }
 

@@ -48,6 +48,9 @@ class Meter {
   }
   // Overload hold and needles for one buffer's followers.
   LampCommand Take(Followers followers);
+  // What Take does, done to `state` instead of the meter's own: how the
+  // meter would stand after a buffer it has not taken yet.
+  LampCommand Advance(Followers followers, MeterState& state) const;
   // Both steps, as the live meter takes each buffer.
   LampCommand MeterBuffer(std::span<const std::uint8_t> buffer) { return Take(Measure(buffer)); }
 

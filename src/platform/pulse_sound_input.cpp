@@ -146,7 +146,7 @@ SoundInput::Result PulseSoundInput::Reset() {
 
 SoundInput::Result PulseSoundInput::Close() {
   if (state_ == State::Closed) return Result::NotOpen;
-  if (!queue_.IsEmpty() || !held_.empty()) return Result::StillQueued;
+  if (!queue_.IsEmpty() || !held_.IsEmpty()) return Result::StillQueued;
   Shutdown();
   return Result::Ok;
 }
@@ -260,7 +260,7 @@ void PulseSoundInput::Filled(SoundBuffer& buffer) {
   // no arrivals behind it.)
   const bool behind =
       !arrivals_.empty() && arrivals_.back().received > taken_ + 2 * std::uint64_t{BlockBytes};
-  held_.push_back({&buffer, schedule_.Due(came, now, behind)});
+  held_.Hold(buffer, schedule_.Due(came, now, behind), ChangesNothingShown(buffer));
   // Filled inside a read, or inside the window's own call to queue a buffer.
   ReleaseDue(SoundBufferQueue::Delivery::Posted);
 }
@@ -273,25 +273,25 @@ void PulseSoundInput::ReleaseDue(SoundBufferQueue::Delivery delivery) {
   releasing_ = true;
   const Clock::time_point now = Clock::now();
   const QPointer<PulseSoundInput> alive(this);
-  while (!held_.empty() && held_.front().due <= now + ReleaseSchedule::Soon) {
-    SoundBuffer& buffer = *held_.front().buffer;
-    held_.pop_front();
-    queue_.HandBack(buffer, delivery);
+  while (SoundBuffer* buffer = held_.NextToGo(now)) {
+    queue_.HandBack(*buffer, delivery);
     // The window may have closed the input, or destroyed it, meanwhile.
     if (alive.isNull()) return;
   }
   releasing_ = false;
-  if (held_.empty()) {
+  if (const std::optional<Clock::time_point> wake = held_.WakeAt())
+    release_.Start(*wake);
+  else
     release_.Stop();
-    return;
-  }
-  release_.Start(held_.front().due);
+}
+
+void PulseSoundInput::HandBackHeld() {
+  release_.Stop();
+  while (SoundBuffer* buffer = held_.TakeOldest()) queue_.HandBack(*buffer);
 }
 
 void PulseSoundInput::HandBackAll() {
-  release_.Stop();
-  for (const Held& held : held_) queue_.HandBack(*held.buffer);
-  held_.clear();
+  HandBackHeld();
   queue_.HandBackAll();
 }
 
@@ -342,7 +342,7 @@ void PulseSoundInput::Shutdown() {
   reconnectTimer_.stop();
   silence_.Stop();
   release_.Stop();
-  held_.clear();
+  held_.Clear();
   connection_.reset();
   retired_.clear();
   queue_.Close();

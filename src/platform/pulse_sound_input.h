@@ -4,7 +4,8 @@
 // The server runs the source in blocks of several buffers, which costs it a
 // fraction of the work that buffer-sized blocks would; each block's buffers
 // are then handed back one every 12.5 ms, as the audio in them was recorded,
-// a block's length after it.
+// a block's length after it. Buffers that would change nothing shown go
+// without a wake-up of their own (HeldBuffers).
 //
 // Audio is taken from the stream only while a buffer is queued; otherwise it
 // waits in the server, so a GUI thread held up for seconds loses nothing and
@@ -16,6 +17,7 @@
 #pragma once
 
 #include "platform/deadline_timer.h"
+#include "platform/held_buffers.h"
 #include "platform/release_schedule.h"
 #include "platform/sound_buffer_queue.h"
 #include "platform/sound_input.h"
@@ -60,6 +62,7 @@ class PulseSoundInput final : public SoundInput {
   Result Reset() override;
   Result Close() override;
   std::uint64_t DroppedBytes() const override { return dropped_; }
+  void HandBackHeld() override;
 
   // Open, and not in touch with the server right now.
   bool IsReconnecting() const { return state_ == State::Lost; }
@@ -71,11 +74,6 @@ class PulseSoundInput final : public SoundInput {
   struct Arrival {
     std::uint64_t received;  // bytes come since Open
     Clock::time_point at;
-  };
-  // Filled, and held until the time its audio is due on screen.
-  struct Held {
-    SoundBuffer* buffer;
-    Clock::time_point due;
   };
 
   // Starts connecting: the answer comes through Connection's callbacks.
@@ -120,7 +118,7 @@ class PulseSoundInput final : public SoundInput {
   std::optional<Arrival> inStep_;    // the last data that came in step with the clock
   std::optional<Clock::time_point> behindSince_;
   SoundBufferQueue queue_;
-  std::deque<Held> held_;
+  HeldBuffers held_{ReleaseSchedule::Soon};
   ReleaseSchedule schedule_;
   DeadlineTimer release_;
   bool releasing_ = false;

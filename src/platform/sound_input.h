@@ -9,6 +9,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
 
 namespace veltrom::platform {
 
@@ -86,6 +87,24 @@ class SoundInput : public QObject {
 
   // Recorded audio that never reached a buffer since Open, in bytes.
   virtual std::uint64_t DroppedBytes() const = 0;
+
+  // Tells, for each buffer as it fills, in order, whether it will change
+  // nothing the window shows. An input that hands its buffers back paced may
+  // hand such a buffer back out of its slot, with others, and so wake the
+  // thread only for buffers that move something. None set: every buffer counts.
+  using ChangesNothing = std::function<bool(const SoundBuffer& buffer)>;
+  void SetChangesNothing(ChangesNothing test) { changesNothing_ = std::move(test); }
+  // The window has to draw again from the next buffer (its face was painted
+  // over): whatever filled buffers the input still holds go back now.
+  virtual void HandBackHeld() {}
+
+ protected:
+  bool ChangesNothingShown(const SoundBuffer& buffer) const {
+    return changesNothing_ && changesNothing_(buffer);
+  }
+
+ private:
+  ChangesNothing changesNothing_;
 };
 
 // The input the meter records from: the one given here, else the sound

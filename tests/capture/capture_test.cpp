@@ -75,7 +75,8 @@ class CaptureTest : public ::testing::Test {
                      return measure::Followers{};
                    },
                    [this](const measure::Followers&) { ++shown; },
-                   [this] { ++closeRequests; }},
+                   [this] { ++closeRequests; },
+                   {}},
                   [](const QString& text) { throw Halted{text}; }};
 };
 
@@ -268,7 +269,7 @@ TEST_F(CaptureTest, AFailingStepDoesNotStallTheCycleOrTheDrain) {
                      ++calls;
                      throw std::runtime_error("measure failed");
                    },
-                   [](const measure::Followers&) {}, [this] { ++closeRequests; }},
+                   [](const measure::Followers&) {}, [this] { ++closeRequests; }, {}},
                   [](const QString& text) { throw Halted{text}; });
   window.capture = &failing;
   failing.StartCapture();

@@ -5,6 +5,7 @@
 // or scripts/private-pipewire) to take the server away and bring it back.
 #include "platform/pulse_sound_input.h"
 #include "platform/sound_input.h"
+#include "measure/look_ahead.h"
 #include "measure/meter.h"
 
 #include <QByteArray>
@@ -368,14 +369,19 @@ TEST_F(PulseSoundInputTest, AStalledLoopLosesNothingAndCatchesUpInOrder) {
   for (int frame = 0; frame < BurstFrames; ++frame)
     put(BurstStart + frame, 0, std::lround(29205 * std::sin(2 * M_PI * 1000 * frame / Rate)));
 
-  // The meter as the live one takes each buffer, calibrated to -12 dBFS.
+  // The meter as the live one takes each buffer, calibrated to -12 dBFS, and
+  // as the live one tells the input which buffers will change nothing.
   measure::Meter meter;
   meter.BuildScaleTable();
   meter.SetCalDivisor(measure::ReadCalibration("-12", '.').calDivisor);
+  measure::LookAhead lookAhead(meter);
   OpenAndStart(3);
   // Recording runs before the signal starts: the first click must not come
   // before the stream's first data.
   ASSERT_TRUE(Record([n = 0](const SoundBuffer&) mutable { return ++n >= 20; }));
+  Input().SetChangesNothing([&](const SoundBuffer& buffer) {
+    return lookAhead.ChangesNothing({buffer.bytes, buffer.size});
+  });
   std::vector<int> clicks;      // frames of the clicks in the metered stream
   std::vector<int> needleA;     // after each buffer
   std::int64_t framesMetered = 0;
@@ -389,6 +395,7 @@ TEST_F(PulseSoundInputTest, AStalledLoopLosesNothingAndCatchesUpInOrder) {
     }
     framesMetered += buffer.recorded / 4;
     meter.MeterBuffer({buffer.bytes, buffer.recorded});
+    lookAhead.Taken();
     needleA.push_back(meter.NeedleA());
     if (!clicks.empty() && !stalled) {
       stalled = true;
@@ -411,6 +418,31 @@ TEST_F(PulseSoundInputTest, AStalledLoopLosesNothingAndCatchesUpInOrder) {
   const int burstEndBuffer = static_cast<int>(peak - needleA.begin()) + BurstFrames / 600;
   ASSERT_LT(burstEndBuffer, static_cast<int>(needleA.size()));
   EXPECT_GT(needleA[burstEndBuffer + 30], 150);
+  ASSERT_EQ(Input().Reset(), Result::Ok);
+  Input().SetChangesNothing({});
+  EXPECT_EQ(Input().Close(), Result::Ok);
+}
+
+// Buffers that change nothing shown go back out of their slots, but all of
+// them, in order; the newest stays with the input until the window asks for
+// what it holds, and then comes back at once, before any more audio is read.
+TEST_F(PulseSoundInputTest, BuffersThatChangeNothingAllComeBackInOrderAndOneWaitsUntilAsked) {
+  OpenAndStart(3);
+  Input().SetChangesNothing([](const SoundBuffer&) { return true; });
+  PlayTone();
+  ExpectTheToneAtItsLevel();
+  // Hand back, and queue again, whatever was released, until nothing more is.
+  for (;;) {
+    QCoreApplication::sendPostedEvents();
+    if (window_.done.empty()) break;
+    std::vector<SoundBuffer*> done;
+    done.swap(window_.done);
+    for (SoundBuffer* buffer : done) ASSERT_EQ(Input().Queue(*buffer), Result::Ok);
+  }
+  Input().HandBackHeld();
+  QCoreApplication::sendPostedEvents();
+  ASSERT_EQ(window_.done.size(), 1u);
+  EXPECT_EQ(window_.done.front()->recorded, BufferBytes);
   ASSERT_EQ(Input().Reset(), Result::Ok);
   EXPECT_EQ(Input().Close(), Result::Ok);
 }

@@ -21,7 +21,8 @@ foreach(server pulseaudio pipewire)
   set_tests_properties(pulse_sound_input${suffix} PROPERTIES RESOURCE_LOCK private_desktop TIMEOUT 300)
 endforeach()
 
-add_executable(release_schedule_tests ${CMAKE_CURRENT_LIST_DIR}/release_schedule_test.cpp)
+add_executable(release_schedule_tests ${CMAKE_CURRENT_LIST_DIR}/release_schedule_test.cpp
+                                      ${CMAKE_CURRENT_LIST_DIR}/held_buffers_test.cpp)
 target_link_libraries(release_schedule_tests PRIVATE veltrom_sound_input GTest::gtest_main)
 gtest_discover_tests(release_schedule_tests)
 
