@@ -79,6 +79,21 @@ TEST_F(MeterWindowTest, AFacePaintBringsBackTheNeedlesAndLampOfASteadySignal) {
   EXPECT_EQ(meterWindow.Canvas().Surface(), steady);
 }
 
+// As each buffer fills, long before it comes back, the window tells the
+// input whether showing it will change anything; after a face paint, which
+// covers the needles, it asks for whatever buffers the input holds back, so
+// that the needles need not wait for the next block of audio.
+TEST_F(MeterWindowTest, TellsTheInputWhichBuffersChangeNothingAndAsksForThemAfterAPaint) {
+  Start();
+  Buffers(4);  // full scale on A: the needle stands at 130
+  EXPECT_TRUE(device.ChangesNothing(testing::SquareOnA()));
+  EXPECT_FALSE(device.ChangesNothing(QByteArray(2400, '\0')));  // the needle falls
+  const int asked = device.HeldAsked();
+  meterWindow.Repaint();
+  QApplication::processEvents();
+  EXPECT_EQ(device.HeldAsked(), asked + 1);
+}
+
 TEST_F(MeterWindowTest, TheFieldIsTheLiveCalibration) {
   Start();
   dialog.calibration->setText(" -12");  // divisor 13: index 2519, position 234

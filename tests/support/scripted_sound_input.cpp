@@ -51,6 +51,14 @@ void ScriptedSoundInput::Feed(std::uint64_t bytes) {
   }
 }
 
+bool ScriptedSoundInput::ChangesNothing(const QByteArray& pcm) {
+  QByteArray bytes = pcm;
+  SoundBuffer buffer;
+  buffer.bytes = reinterpret_cast<std::uint8_t*>(bytes.data());
+  buffer.size = buffer.recorded = static_cast<std::uint32_t>(bytes.size());
+  return ChangesNothingShown(buffer);
+}
+
 SoundBuffer* ScriptedSoundInput::CompleteNext() {
   SoundBuffer* head = queue_.Head();
   if (!started_ || head == nullptr) return nullptr;

@@ -65,6 +65,13 @@ class ScriptedSoundInput final : public SoundInput {
   Result Reset() override;
   Result Close() override;
   std::uint64_t DroppedBytes() const override { return dropped_; }
+  void HandBackHeld() override { ++heldAsked_; }
+
+  // What the window says of a buffer of `pcm` (a buffer's worth), asked as a
+  // pacing input asks it when the buffer fills.
+  bool ChangesNothing(const QByteArray& pcm);
+  // How often the window asked for the buffers an input holds back.
+  int HeldAsked() const { return heldAsked_; }
 
  private:
   // The result to give when this call is to fail, else Ok.
@@ -82,6 +89,7 @@ class ScriptedSoundInput final : public SoundInput {
   Pacing pacing_ = Pacing::OnDemand;
   bool open_ = false;
   bool started_ = false;
+  int heldAsked_ = 0;
   std::vector<Call> calls_;
   std::map<Operation, int> callCounts_;
   std::map<std::pair<Operation, int>, Result> failures_;
