@@ -20,7 +20,7 @@ MeterWindow::MeterWindow(settings::SettingsDialog& settingsDialog, platform::Reg
     : settingsDialog_(settingsDialog),
       registry_(registry),
       capture_(this,
-               {[this](std::span<const std::uint8_t> buffer) { return meter_.Measure(buffer); },
+               {[this](std::span<const std::uint8_t> buffer) { return lookAhead_.Measure(buffer); },
                 [this](const measure::Followers& followers) { ShowBuffer(followers); },
                 [this] { close(); },
                 [this](std::span<const std::uint8_t> buffer) {
@@ -238,7 +238,6 @@ void MeterWindow::ApplyStripHeight() {
 
 void MeterWindow::ShowBuffer(const measure::Followers& followers) {
   const measure::LampCommand lamp = meter_.Take(followers);
-  lookAhead_.Taken();
   if (lamp != measure::LampCommand::None) {
     const bool lit = lamp == measure::LampCommand::On;
     if (lampShown_ != lit) {

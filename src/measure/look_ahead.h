@@ -9,10 +9,12 @@
 // between, with the meter's settings. A setting changed meanwhile can make
 // it wrong for a buffer or two; such a buffer is then only shown a little
 // early or late, never drawn wrong, and the copy is set right again as soon
-// as the meter has caught up.
+// as the meter has caught up. What each buffer measured is kept for when the
+// meter comes to take it, so that no buffer is measured twice.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <span>
 
 #include "measure/meter.h"
@@ -25,13 +27,21 @@ class LookAhead {
 
   // Asked once for each buffer as it is recorded, in order.
   bool ChangesNothing(std::span<const std::uint8_t> buffer);
-  // Told after the meter took a buffer.
-  void Taken();
+  // A buffer's followers when the meter comes to take it, in recording
+  // order, before the next buffer is asked about: as found when it was
+  // recorded, unless the matrix has changed since.
+  Followers Measure(std::span<const std::uint8_t> buffer);
 
  private:
+  struct Foreseen {
+    const std::uint8_t* bytes;
+    Matrix matrix;
+    Followers followers;
+  };
+
   const Meter& meter_;
-  MeterState state_;         // as the meter will stand after the last buffer asked about
-  std::int64_t ahead_ = 0;   // buffers asked about and not yet taken
+  MeterState state_;               // as the meter will stand after the last buffer asked about
+  std::deque<Foreseen> foreseen_;  // asked about and not yet taken, oldest first
 };
 
 }  // namespace veltrom::measure

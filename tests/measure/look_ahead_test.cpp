@@ -23,10 +23,7 @@ class LookAheadTest : public ::testing::Test {
   LookAheadTest() { meter.BuildScaleTable(); }
 
   // As the live meter takes a buffer.
-  void Take(const Buffer& buffer) {
-    meter.MeterBuffer(buffer);
-    lookAhead.Taken();
-  }
+  void Take(const Buffer& buffer) { meter.Take(lookAhead.Measure(buffer)); }
 
   Meter meter;
   LookAhead lookAhead{meter};
@@ -76,6 +73,31 @@ TEST_F(LookAheadTest, FollowsTheMeterAgainOnceItHasCaughtUp) {
   Take(Tone);
   Take(Tone);
   EXPECT_TRUE(lookAhead.ChangesNothing(Tone));
+}
+
+// What a buffer measured as it was recorded serves when it is taken, unless
+// the switch changed the matrix in between.
+TEST_F(LookAheadTest, ABufferIsMeasuredAgainOnlyWhenTheMatrixChangedMeanwhile) {
+  const Buffer oneSided = testing::Steady(30000, 0);
+  lookAhead.ChangesNothing(oneSided);
+  lookAhead.ChangesNothing(oneSided);
+  const Followers aB = meter.Measure(oneSided);
+  EXPECT_EQ(lookAhead.Measure(oneSided), aB);
+  meter.SetMode({.midSide = true}, true);
+  const Followers midSide = meter.Measure(oneSided);
+  ASSERT_NE(midSide, aB);
+  EXPECT_EQ(lookAhead.Measure(oneSided), midSide);
+}
+
+// A buffer it was never asked about (one a reset handed back part-recorded)
+// is measured as it is, and the next answer starts again from the meter.
+TEST_F(LookAheadTest, ABufferNotAskedAboutStartsItAgainFromTheMeter) {
+  Take(Tone);
+  EXPECT_TRUE(lookAhead.ChangesNothing(Tone));  // the tone once more, foreseen
+  const Buffer partly = testing::Steady(24000, 12000);
+  EXPECT_EQ(lookAhead.Measure(partly), meter.Measure(partly));
+  meter.Take(meter.Measure(partly));
+  EXPECT_TRUE(lookAhead.ChangesNothing(partly));  // not from the tone foreseen
 }
 
 // With the needles held at rest, only the lamp shows: it shows when it turns

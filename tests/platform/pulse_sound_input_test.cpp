@@ -394,8 +394,7 @@ TEST_F(PulseSoundInputTest, AStalledLoopLosesNothingAndCatchesUpInOrder) {
         clicks.push_back(static_cast<int>(framesMetered + frame));
     }
     framesMetered += buffer.recorded / 4;
-    meter.MeterBuffer({buffer.bytes, buffer.recorded});
-    lookAhead.Taken();
+    meter.Take(lookAhead.Measure({buffer.bytes, buffer.recorded}));
     needleA.push_back(meter.NeedleA());
     if (!clicks.empty() && !stalled) {
       stalled = true;
