@@ -11,6 +11,9 @@
 //                   as the meter's form paints a buffer's needles
 //   raster-window   a QRasterWindow (a window with a backing store and no
 //                   widget machinery) asking update() for the box
+//   xcb-put-image   the box put straight into the window with one X request
+//                   at once: no backing store, no copy on the X server, as a
+//                   meter drawing with xcb itself would (X11 only)
 //
 //   scripts/private-desktop --no-sound build/release/bench/redraw_floor [SECONDS [MODE...]]
 // A figure to read beside bench/wake_up_floor and bench/compare-meters, not a test.
@@ -23,6 +26,8 @@
 #include <QPainter>
 #include <QRasterWindow>
 #include <QWidget>
+
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cmath>
@@ -116,6 +121,47 @@ class LineWindow : public QRasterWindow {
   TurningLine line_;
 };
 
+class XcbLineWindow : public QWidget {
+ public:
+  XcbLineWindow() {
+    setAttribute(Qt::WA_PaintOnScreen);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFixedSize(ClientArea);
+  }
+  ~XcbLineWindow() override {
+    if (gc_ != 0) xcb_free_gc(Connection(), gc_);
+  }
+  void Advance() { Put(line_.Advance()); }
+
+ protected:
+  QPaintEngine* paintEngine() const override { return nullptr; }
+  void paintEvent(QPaintEvent* event) override {
+    for (const QRect& rect : event->region()) Put(rect);
+  }
+
+ private:
+  static xcb_connection_t* Connection() {
+    return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+  }
+  void Put(const QRect& rect) {
+    xcb_connection_t* connection = Connection();
+    const auto window = static_cast<xcb_window_t>(winId());
+    if (gc_ == 0) {
+      gc_ = xcb_generate_id(connection);
+      xcb_create_gc(connection, gc_, window, 0, nullptr);
+    }
+    const QImage part = line_.Image().copy(rect);
+    xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc_,
+                  static_cast<std::uint16_t>(rect.width()), static_cast<std::uint16_t>(rect.height()),
+                  static_cast<std::int16_t>(rect.x()), static_cast<std::int16_t>(rect.y()), 0, 24,
+                  static_cast<std::uint32_t>(part.sizeInBytes()), part.constBits());
+    xcb_flush(connection);
+  }
+
+  TurningLine line_;
+  xcb_gcontext_t gc_ = 0;
+};
+
 // CPU seconds of the X server's threads, from the scheduler's own count.
 double XServerSeconds(int pid) {
   if (pid <= 0) return 0;
@@ -193,13 +239,20 @@ int main(int argc, char** argv) {
   std::printf("80 redraws a second, %d s each; X server %s\n", seconds,
               xServer > 0 ? "found" : "not found (its CPU reads 0)");
   std::vector<std::string> modes(argv + std::min(argc, 2), argv + argc);
-  if (modes.empty()) modes = {"widget-update", "widget-repaint", "raster-window"};
+  if (modes.empty()) modes = {"widget-update", "widget-repaint", "raster-window", "xcb-put-image"};
   for (const std::string& mode : modes) {
     if (mode == "widget-update" || mode == "widget-repaint") {
       LineWidget widget(mode == "widget-repaint");
       Report(mode.c_str(), widget, seconds, xServer);
     } else if (mode == "raster-window") {
       LineWindow window;
+      Report(mode.c_str(), window, seconds, xServer);
+    } else if (mode == "xcb-put-image") {
+      if (qGuiApp->nativeInterface<QNativeInterface::QX11Application>() == nullptr) {
+        std::fprintf(stderr, "redraw_floor: xcb-put-image needs X11\n");
+        return 2;
+      }
+      XcbLineWindow window;
       Report(mode.c_str(), window, seconds, xServer);
     } else {
       std::fprintf(stderr, "redraw_floor: no mode %s\n", mode.c_str());
