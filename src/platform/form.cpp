@@ -1,6 +1,7 @@
 #include "platform/form.h"
 
 #include "platform/application.h"
+#include "platform/x11_image_put.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -102,6 +103,8 @@ Form::Form(Frame frame, QWidget* parent)
   setAttribute(Qt::WA_OpaquePaintEvent);
   ApplyOuterSize();
 }
+
+Form::~Form() = default;
 
 void Form::Create() {
   if (std::exchange(created_, true)) return;
@@ -239,6 +242,10 @@ bool Form::event(QEvent* event) {
       ApplyOuterSize();
       if (ActiveWindow().RaisesActivate(windowHandle())) Fire(OnActivate);
       break;
+    case QEvent::WinIdChange:
+      directPut_.reset();
+      directPutTried_ = false;
+      break;
     case QEvent::WindowDeactivate:
     case QEvent::Hide:
       leftPressed_ = false;
@@ -250,6 +257,7 @@ bool Form::event(QEvent* event) {
 }
 
 void Form::paintEvent(QPaintEvent* event) {
+  aheadOfBackingStore_ -= event->region();
   // Anything asked for beyond what drawing asked to have copied means the
   // window system lost the face.
   if (!(event->region() - copyOnly_.boundingRect()).isEmpty()) faceDue_ = true;
@@ -322,11 +330,38 @@ void Form::Drawn(const QRect& rect) {
 void Form::ShowDrawn(Shown when) {
   if (drawn_.isEmpty()) return;
   const QRect drawn = std::exchange(drawn_, QRect());
-  copyOnly_ += drawn;
-  if (when == Shown::Now)
+  if (when == Shown::Now) {
+    if (PutOnScreen(drawn)) return;
+    copyOnly_ += drawn;
     repaint(drawn);
-  else
+  } else {
+    copyOnly_ += drawn;
     update(drawn);
+  }
+}
+
+// Straight into the window where the window system allows it. Qt's backing
+// store keeps the old pixels there, and shows them as they are when the
+// window is exposed; so an expose first has that part painted afresh.
+bool Form::PutOnScreen(const QRect& rect) {
+  QWindow* handle = windowHandle();
+  if (handle == nullptr || !handle->isExposed()) return false;
+  if (!std::exchange(directPutTried_, true)) {
+    directPut_ = X11ImagePut::For(*this, canvas_.Surface());
+    if (directPut_ != nullptr) handle->installEventFilter(this);
+  }
+  if (directPut_ == nullptr || !directPut_->Put(canvas_.Surface(), rect)) return false;
+  aheadOfBackingStore_ += rect;
+  return true;
+}
+
+bool Form::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Expose && watched == windowHandle() &&
+      !aheadOfBackingStore_.isEmpty()) {
+    copyOnly_ += aheadOfBackingStore_;
+    update(std::exchange(aheadOfBackingStore_, QRegion()));
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 // Runs a handler; false if it threw. Handlers run from Qt's event code hand

@@ -13,10 +13,13 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QEventLoop;
 
 namespace veltrom::platform {
+
+class X11ImagePut;
 
 // How a modal form was closed.
 enum class DialogResult { None, Ok, Cancel };
@@ -36,6 +39,7 @@ class Form : public QWidget {
   enum class Frame { Main, Dialog };
 
   explicit Form(Frame frame = Frame::Main, QWidget* parent = nullptr);
+  ~Form() override;
 
   // Events. Exceptions they raise go to Application::notify.
   std::function<void()> OnCreate;
@@ -99,6 +103,7 @@ class Form : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   template <typename Handler, typename... Args>
@@ -108,6 +113,7 @@ class Form : public QWidget {
   void Drawn(const QRect& rect);
   enum class Shown { Soon, Now };
   void ShowDrawn(Shown when = Shown::Soon);
+  bool PutOnScreen(const QRect& rect);
 
   QSize outer_;
   QColor background_;
@@ -116,6 +122,11 @@ class Form : public QWidget {
   // the canvas with no OnPaint.
   QRect drawn_;
   QRegion copyOnly_;
+  // Put straight into the window (X11), so Qt's copy of the window lags
+  // there until a paint or an expose brings it up to date.
+  std::unique_ptr<X11ImagePut> directPut_;
+  bool directPutTried_ = false;
+  QRegion aheadOfBackingStore_;
   bool faceDue_ = true;
   bool painting_ = false;
   int handling_ = 0;  // events of the form being handled, nested loops included

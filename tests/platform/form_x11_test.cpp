@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QImage>
+#include <QPalette>
 #include <QProcess>
 #include <QScreen>
 #include <QTimer>
@@ -50,16 +52,56 @@ class OtherProgram {
   OtherProgram(const OtherProgram&) = delete;
   OtherProgram& operator=(const OtherProgram&) = delete;
 
+  // Over `window`, and active, so that leaving uncovers it.
+  bool Cover(const QWidget& window) const {
+    const QRect frame = window.frameGeometry().adjusted(-20, -20, 20, 20);
+    return !id_.isEmpty() &&
+           Tool(QStringLiteral("xdotool"),
+                {QStringLiteral("windowsize"), Id(), QString::number(frame.width()),
+                 QString::number(frame.height()), QStringLiteral("windowmove"), Id(),
+                 QString::number(frame.x()), QString::number(frame.y()),
+                 QStringLiteral("windowactivate"), QStringLiteral("--sync"), Id()})
+               .isEmpty();
+  }
+
   bool Activate() const {
     return !id_.isEmpty() &&
            Tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
-                                            id_.section(QLatin1Char('\n'), 0, 0)})
+                                            Id()})
                .isEmpty();
   }
 
  private:
+  QString Id() const { return id_.section(QLatin1Char('\n'), 0, 0); }
+
   QProcess process_;
   QString id_;
+};
+
+bool Gone(const QString& title) {
+  return Tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"), title})
+      .isEmpty();
+}
+
+// Lets queued events and paints happen.
+void Settle(int milliseconds) {
+  QEventLoop loop;
+  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+QImage OnScreen(const QWidget& window) { return window.screen()->grabWindow(window.winId()).toImage(); }
+
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget& widget) { widget.installEventFilter(this); }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
 };
 
 void Activate(const QWidget& window) {
@@ -175,6 +217,76 @@ TEST_F(FormX11Test, DrawingReachesTheScreenWithoutRunningOnPaint) {
   Activate(form);
   ASSERT_TRUE(WaitFor([&] { return IsActive(form); }));
   EXPECT_EQ(onPaints, 1);
+}
+
+// The needles are drawn for the sound input's buffers, the program's own
+// events, up to 80 a second: that drawing goes straight into the window,
+// with no paint. The window system's copy of the window lags behind then,
+// so when another window has covered the form, what shows again is what was
+// drawn, not that copy.
+TEST_F(FormX11Test, DrawingForTheProgramsOwnEventGoesStraightIntoTheWindowAndSurvivesBeingCovered) {
+  Form form;
+  form.SetBackground(Qt::black);
+  int onPaints = 0;
+  form.OnPaint = [&] { ++onPaints; };
+  form.Show();
+  ASSERT_TRUE(WaitFor([&] { return onPaints == 1 && IsActive(form); }));
+  Settle(200);
+  const PaintCounter counter(form);
+
+  form.OnPostedEvent = [&](QEvent&) {
+    form.Canvas().brush.color = Qt::green;
+    form.Canvas().FillRect(EdgeRect(60, 70, 90, 80));
+  };
+  QEvent event(QEvent::User);
+  QCoreApplication::sendEvent(&form, &event);
+  QImage shown = OnScreen(form);
+  EXPECT_EQ(shown.pixelColor(60, 70), Qt::green) << "on screen before the event loop runs again";
+  EXPECT_EQ(shown.pixelColor(89, 79), Qt::green);
+  EXPECT_EQ(shown.pixelColor(90, 80), Qt::black);
+  EXPECT_EQ(counter.paints, 0);
+
+  {
+    OtherProgram other;
+    ASSERT_TRUE(other.Cover(form));
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == nullptr; }));
+  }
+  ASSERT_TRUE(WaitFor([] { return Gone(QStringLiteral("^OtherProgram$")); }));
+  EXPECT_TRUE(WaitFor([&] {
+    shown = OnScreen(form);
+    return shown.pixelColor(60, 70) == Qt::green && shown.pixelColor(89, 79) == Qt::green &&
+           shown.pixelColor(90, 80) == Qt::black;
+  })) << "uncovered, the window shows " << shown.pixelColor(60, 70).name().toStdString();
+  EXPECT_EQ(onPaints, 1) << "the face is not drawn again for it";
+}
+
+// A child widget stays on top of the form's drawing, straight or not.
+TEST_F(FormX11Test, DrawingForTheProgramsOwnEventLeavesChildWidgetsOnTop) {
+  Form form;
+  form.SetBackground(Qt::black);
+  QWidget child(&form);
+  child.setGeometry(80, 90, 40, 30);
+  child.setAutoFillBackground(true);
+  QPalette red = child.palette();
+  red.setColor(QPalette::Window, Qt::red);
+  child.setPalette(red);
+  int onPaints = 0;
+  form.OnPaint = [&] { ++onPaints; };
+  form.Show();
+  ASSERT_TRUE(WaitFor([&] { return onPaints == 1 && IsActive(form); }));
+  Settle(200);
+
+  form.OnPostedEvent = [&](QEvent&) {
+    form.Canvas().brush.color = Qt::green;
+    form.Canvas().FillRect(EdgeRect(60, 70, 150, 140));
+  };
+  QEvent event(QEvent::User);
+  QCoreApplication::sendEvent(&form, &event);
+  EXPECT_TRUE(WaitFor([&] {
+    const QImage shown = OnScreen(form);
+    return shown.pixelColor(60, 70) == Qt::green && shown.pixelColor(149, 139) == Qt::green &&
+           shown.pixelColor(80, 90) == Qt::red && shown.pixelColor(119, 119) == Qt::red;
+  }));
 }
 
 }  // namespace
