@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <utility>
+#include <vector>
 
 namespace veltrom::platform::testing {
 
@@ -42,6 +45,24 @@ inline void OnNextModal(std::function<void(QWidget&)> act) {
   poll->start(5);
 }
 
+
+// Counts the events of the given types that reach a widget.
+class EventCount : public QObject {
+ public:
+  EventCount(QWidget& widget, std::initializer_list<QEvent::Type> types) : types_(types) {
+    widget.installEventFilter(this);
+  }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (std::find(types_.begin(), types_.end(), event->type()) != types_.end()) ++count;
+    return false;
+  }
+
+ private:
+  std::vector<QEvent::Type> types_;
+};
 
 // Ends every event loop if a test's modal window is still open after a
 // generous while, so that the test fails instead of hanging.

@@ -92,17 +92,25 @@ void Settle(int milliseconds) {
 
 QImage OnScreen(const QWidget& window) { return window.screen()->grabWindow(window.winId()).toImage(); }
 
-class PaintCounter : public QObject {
- public:
-  explicit PaintCounter(QWidget& widget) { widget.installEventFilter(this); }
-  int paints = 0;
+// A black form shown, active, and done with its first paint.
+void ShowBlack(Form& form, int& onPaints) {
+  form.SetBackground(Qt::black);
+  form.OnPaint = [&onPaints] { ++onPaints; };
+  form.Show();
+  ASSERT_TRUE(WaitFor([&] { return onPaints == 1 && IsActive(form); }));
+  Settle(200);
+}
 
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints;
-    return false;
-  }
-};
+// What the sound input's buffers do: draw while the program's own event is
+// handled.
+void FillGreenForOwnEvent(Form& form, const QRect& box) {
+  form.OnPostedEvent = [&form, box](QEvent&) {
+    form.Canvas().brush.color = Qt::green;
+    form.Canvas().FillRect(box);
+  };
+  QEvent event(QEvent::User);
+  QCoreApplication::sendEvent(&form, &event);
+}
 
 void Activate(const QWidget& window) {
   Tool(QStringLiteral("xdotool"),
@@ -226,25 +234,16 @@ TEST_F(FormX11Test, DrawingReachesTheScreenWithoutRunningOnPaint) {
 // drawn, not that copy.
 TEST_F(FormX11Test, DrawingForTheProgramsOwnEventGoesStraightIntoTheWindowAndSurvivesBeingCovered) {
   Form form;
-  form.SetBackground(Qt::black);
   int onPaints = 0;
-  form.OnPaint = [&] { ++onPaints; };
-  form.Show();
-  ASSERT_TRUE(WaitFor([&] { return onPaints == 1 && IsActive(form); }));
-  Settle(200);
-  const PaintCounter counter(form);
+  ASSERT_NO_FATAL_FAILURE(ShowBlack(form, onPaints));
+  const testing::EventCount paints(form, {QEvent::Paint});
 
-  form.OnPostedEvent = [&](QEvent&) {
-    form.Canvas().brush.color = Qt::green;
-    form.Canvas().FillRect(EdgeRect(60, 70, 90, 80));
-  };
-  QEvent event(QEvent::User);
-  QCoreApplication::sendEvent(&form, &event);
+  FillGreenForOwnEvent(form, EdgeRect(60, 70, 90, 80));
   QImage shown = OnScreen(form);
   EXPECT_EQ(shown.pixelColor(60, 70), Qt::green) << "on screen before the event loop runs again";
   EXPECT_EQ(shown.pixelColor(89, 79), Qt::green);
   EXPECT_EQ(shown.pixelColor(90, 80), Qt::black);
-  EXPECT_EQ(counter.paints, 0);
+  EXPECT_EQ(paints.count, 0);
 
   {
     OtherProgram other;
@@ -263,7 +262,6 @@ TEST_F(FormX11Test, DrawingForTheProgramsOwnEventGoesStraightIntoTheWindowAndSur
 // A child widget stays on top of the form's drawing, straight or not.
 TEST_F(FormX11Test, DrawingForTheProgramsOwnEventLeavesChildWidgetsOnTop) {
   Form form;
-  form.SetBackground(Qt::black);
   QWidget child(&form);
   child.setGeometry(80, 90, 40, 30);
   child.setAutoFillBackground(true);
@@ -271,17 +269,9 @@ TEST_F(FormX11Test, DrawingForTheProgramsOwnEventLeavesChildWidgetsOnTop) {
   red.setColor(QPalette::Window, Qt::red);
   child.setPalette(red);
   int onPaints = 0;
-  form.OnPaint = [&] { ++onPaints; };
-  form.Show();
-  ASSERT_TRUE(WaitFor([&] { return onPaints == 1 && IsActive(form); }));
-  Settle(200);
+  ASSERT_NO_FATAL_FAILURE(ShowBlack(form, onPaints));
 
-  form.OnPostedEvent = [&](QEvent&) {
-    form.Canvas().brush.color = Qt::green;
-    form.Canvas().FillRect(EdgeRect(60, 70, 150, 140));
-  };
-  QEvent event(QEvent::User);
-  QCoreApplication::sendEvent(&form, &event);
+  FillGreenForOwnEvent(form, EdgeRect(60, 70, 150, 140));
   EXPECT_TRUE(WaitFor([&] {
     const QImage shown = OnScreen(form);
     return shown.pixelColor(60, 70) == Qt::green && shown.pixelColor(149, 139) == Qt::green &&

@@ -54,19 +54,6 @@ Placement PlacementOf(WId id) {
                  number(QStringLiteral("Absolute upper-left Y")))};
 }
 
-// Counts the times the form was hidden or shown.
-class VisibilityCount : public QObject {
- public:
-  explicit VisibilityCount(QWidget& widget) { widget.installEventFilter(this); }
-  int changes = 0;
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Hide || event->type() == QEvent::Show) ++changes;
-    return false;
-  }
-};
-
 TEST(TopmostX11Test, StayOnTopIsSetAndClearedInPlace) {
   Form form;
   form.setWindowTitle(QStringLiteral("Topmost"));
@@ -79,7 +66,7 @@ TEST(TopmostX11Test, StayOnTopIsSetAndClearedInPlace) {
   const WId id = form.winId();
   const QPoint position = PlacementOf(id).position;
   ASSERT_FALSE(Above(id));
-  const VisibilityCount visibility(form);
+  const testing::EventCount visibility(form, {QEvent::Hide, QEvent::Show});
 
   for (const bool on : {true, false}) {
     SCOPED_TRACE(on ? "set" : "cleared");
@@ -90,7 +77,7 @@ TEST(TopmostX11Test, StayOnTopIsSetAndClearedInPlace) {
     const Placement placement = PlacementOf(id);
     EXPECT_TRUE(placement.viewable);
     EXPECT_EQ(placement.position, position);
-    EXPECT_EQ(visibility.changes, 0);
+    EXPECT_EQ(visibility.count, 0);
   }
 }
 
