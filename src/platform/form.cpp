@@ -330,14 +330,12 @@ void Form::Drawn(const QRect& rect) {
 void Form::ShowDrawn(Shown when) {
   if (drawn_.isEmpty()) return;
   const QRect drawn = std::exchange(drawn_, QRect());
-  if (when == Shown::Now) {
-    if (PutOnScreen(drawn)) return;
-    copyOnly_ += drawn;
+  if (when == Shown::Now && PutOnScreen(drawn)) return;
+  copyOnly_ += drawn;
+  if (when == Shown::Now)
     repaint(drawn);
-  } else {
-    copyOnly_ += drawn;
+  else
     update(drawn);
-  }
 }
 
 // Straight into the window where the window system allows it. Qt's backing
