@@ -12,8 +12,9 @@
 //   raster-window   a QRasterWindow (a window with a backing store and no
 //                   widget machinery) asking update() for the box
 //   xcb-put-image   the box put straight into the window with one X request
-//                   at once: no backing store, no copy on the X server, as a
-//                   meter drawing with xcb itself would (X11 only)
+//                   at once: no backing store, no copy on the X server, as
+//                   the meter's form shows a buffer's needles on X11
+//                   (platform::X11ImagePut; X11 only)
 //
 //   scripts/private-desktop --no-sound build/release/bench/redraw_floor [SECONDS [MODE...]]
 // A figure to read beside bench/wake_up_floor and bench/compare-meters, not a test.
@@ -26,18 +27,19 @@
 #include <QPainter>
 #include <QRasterWindow>
 #include <QWidget>
-
-#include <xcb/xcb.h>
+#include <QWindow>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "every_buffer.h"
+#include "platform/x11_image_put.h"
 
 namespace {
 
@@ -121,45 +123,27 @@ class LineWindow : public QRasterWindow {
   TurningLine line_;
 };
 
-class XcbLineWindow : public QWidget {
+// The meter's own way on X11: the box put straight into the window, and
+// painted from the image only when the window system asks.
+class PutLineWidget : public QWidget {
  public:
-  XcbLineWindow() {
-    setAttribute(Qt::WA_PaintOnScreen);
-    setAttribute(Qt::WA_NoSystemBackground);
+  PutLineWidget() {
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setFixedSize(ClientArea);
   }
-  ~XcbLineWindow() override {
-    if (gc_ != 0) xcb_free_gc(Connection(), gc_);
+  void Advance() {
+    const QRect changed = line_.Advance();
+    if (put_ == nullptr && windowHandle() != nullptr && windowHandle()->isExposed())
+      put_ = veltrom::platform::X11ImagePut::For(*this, line_.Image());
+    if (put_ == nullptr || !put_->Put(line_.Image(), changed)) repaint(changed);
   }
-  void Advance() { Put(line_.Advance()); }
 
  protected:
-  QPaintEngine* paintEngine() const override { return nullptr; }
-  void paintEvent(QPaintEvent* event) override {
-    for (const QRect& rect : event->region()) Put(rect);
-  }
+  void paintEvent(QPaintEvent* event) override { CopyToScreen(this, event->region(), line_.Image()); }
 
  private:
-  static xcb_connection_t* Connection() {
-    return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
-  }
-  void Put(const QRect& rect) {
-    xcb_connection_t* connection = Connection();
-    const auto window = static_cast<xcb_window_t>(winId());
-    if (gc_ == 0) {
-      gc_ = xcb_generate_id(connection);
-      xcb_create_gc(connection, gc_, window, 0, nullptr);
-    }
-    const QImage part = line_.Image().copy(rect);
-    xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc_,
-                  static_cast<std::uint16_t>(rect.width()), static_cast<std::uint16_t>(rect.height()),
-                  static_cast<std::int16_t>(rect.x()), static_cast<std::int16_t>(rect.y()), 0, 24,
-                  static_cast<std::uint32_t>(part.sizeInBytes()), part.constBits());
-    xcb_flush(connection);
-  }
-
   TurningLine line_;
-  xcb_gcontext_t gc_ = 0;
+  std::unique_ptr<veltrom::platform::X11ImagePut> put_;
 };
 
 // CPU seconds of the X server's threads, from the scheduler's own count.
@@ -248,11 +232,11 @@ int main(int argc, char** argv) {
       LineWindow window;
       Report(mode.c_str(), window, seconds, xServer);
     } else if (mode == "xcb-put-image") {
-      if (qGuiApp->nativeInterface<QNativeInterface::QX11Application>() == nullptr) {
+      if (QGuiApplication::platformName() != QLatin1String("xcb")) {
         std::fprintf(stderr, "redraw_floor: xcb-put-image needs X11\n");
         return 2;
       }
-      XcbLineWindow window;
+      PutLineWidget window;
       Report(mode.c_str(), window, seconds, xServer);
     } else {
       std::fprintf(stderr, "redraw_floor: no mode %s\n", mode.c_str());
