@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -225,14 +226,20 @@ TEST_F(SettingsInUse, TabReachesTheChosenMatrixOption) {
     QWidget* second = nullptr;
     QWidget* third = nullptr;
     RightPress([&] {
+      const auto closeAfter = qScopeGuard([&] { settingsDialog.close(); });
+      // The dialog is modal as soon as it shows, but takes the keyboard focus
+      // only when the window system activates it.
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&settingsDialog));
       (msix ? dialog.minusSix : dialog.minusThree)->setChecked(true);
       dialog.calibration->setFocus();
-      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-      second = QApplication::focusWidget();
-      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-      third = QApplication::focusWidget();
-      settingsDialog.close();
+      const auto tab = [] {
+        QWidget* focused = QApplication::focusWidget();
+        if (focused != nullptr) QTest::keyClick(focused, Qt::Key_Tab);
+        return QApplication::focusWidget();
+      };
+      tab();
+      second = tab();
+      third = tab();
     });
     EXPECT_EQ(second, msix ? dialog.minusSix : dialog.minusThree) << "msix " << msix;
     EXPECT_EQ(third, dialog.strip) << "msix " << msix;
