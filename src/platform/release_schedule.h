@@ -10,6 +10,14 @@
 // quarter second's smallest margin allows, so that latency stays as low as
 // the server's timing lets it be and a server clock running a little fast
 // never builds a lag.
+//
+// Some PipeWire runs also drift in a sawtooth: blocks come about 1 % fast for
+// several seconds, then one comes 15 to 25 ms late. The schedule follows that
+// drift, so some buffers there land a few milliseconds off a straight line.
+// Holding a straight line would need a cushion of the sawtooth's size, judged
+// over many seconds, and every late hiccup on PulseAudio would then hold the
+// needles back for seconds. Replaying recorded arrivals through such
+// schedules gave no better balance.
 #pragma once
 
 #include <chrono>
