@@ -10,14 +10,15 @@
 #include <span>
 #include <vector>
 
+#include "measure/level_detector.h"
 #include "measure/meter.h"
 
 int main() {
-  constexpr std::size_t BufferBytes = 600 * 2 * 2;
-  constexpr double BuffersASecond = 48000.0 / 600;
-  veltrom::measure::Meter meter;
+  using namespace veltrom::measure;
+  constexpr double BuffersASecond = double{SampleRate} / FramesPerBuffer;
+  Meter meter;
   meter.BuildScaleTable();
-  std::vector<std::uint8_t> buffer(BufferBytes);
+  std::vector<std::uint8_t> buffer(BytesPerBuffer);
   long buffers = 0;
   long moving = 0;
   while (std::fread(buffer.data(), 1, buffer.size(), stdin) == buffer.size()) {
