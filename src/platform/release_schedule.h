@@ -17,7 +17,9 @@
 // Holding a straight line would need a cushion of the sawtooth's size, judged
 // over many seconds, and every late hiccup on PulseAudio would then hold the
 // needles back for seconds. Replaying recorded arrivals through such
-// schedules gave no better balance.
+// schedules gave no better balance. Nor did keeping the line through a lone
+// late block (its buffers late, the next ones on the old line): measured on
+// both servers, as many buffers or more landed off the line.
 #pragma once
 
 #include <chrono>
