@@ -13,8 +13,8 @@
 //  - the delay from the click reaching the sink to the event that hands it back,
 //    and from the buffer's last sample reaching the sink to that event.
 // A figure to read, not a test: nothing here passes or fails.
-#include "platform/pulse_sound_input.h"
-#include "platform/sound_input.h"
+#include "platform/sound/pulse_sound_input.h"
+#include "platform/sound/sound_input.h"
 
 #include <pulse/error.h>
 #include <pulse/simple.h>

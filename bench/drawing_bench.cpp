@@ -10,7 +10,7 @@
 #include "display/meter_face.h"
 #include "display/needles.h"
 #include "measure/scale_law.h"
-#include "platform/canvas.h"
+#include "platform/windows/canvas.h"
 
 namespace {
 

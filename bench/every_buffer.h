@@ -8,7 +8,7 @@
 #include <chrono>
 #include <functional>
 
-#include "platform/deadline_timer.h"
+#include "platform/sound/deadline_timer.h"
 
 namespace veltrom::bench {
 

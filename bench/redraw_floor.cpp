@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "every_buffer.h"
-#include "platform/x11_image_put.h"
+#include "platform/windows/x11_image_put.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <string_view>
 
 #include "fuzz_expect.h"
-#include "platform/registry.h"
-#include "platform/registry_document.h"
+#include "platform/settings_file/registry.h"
+#include "platform/settings_file/registry_document.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "app/meter_window.h"
-#include "platform/application.h"
-#include "platform/registry.h"
-#include "platform/sound_input.h"
+#include "platform/windows/application.h"
+#include "platform/settings_file/registry.h"
+#include "platform/sound/sound_input.h"
 #include "settings/settings_dialog.h"
 
 namespace {
@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
   // which starts only once both windows exist.
   meterWindow.Create();
   settingsDialog.Create();
-  const int status = application.Run(meterWindow);
+  meterWindow.ShowCentred();
+  const int status = application.exec();
   // Audio that came while no buffer was queued means the window fell behind
   // the sound input; long unattended runs ask for the total.
   if (const char* stats = std::getenv("VELTROM_CAPTURE_STATS");

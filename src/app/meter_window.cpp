@@ -10,8 +10,8 @@
 #include "display/colours.h"
 #include "display/icon.h"
 #include "display/meter_face.h"
-#include "platform/application.h"
-#include "platform/topmost.h"
+#include "platform/windows/application.h"
+#include "platform/windows/topmost.h"
 
 namespace veltrom::app {
 

@@ -13,8 +13,8 @@
 #include "display/needles.h"
 #include "measure/look_ahead.h"
 #include "measure/meter.h"
-#include "platform/form.h"
-#include "platform/registry.h"
+#include "platform/windows/form.h"
+#include "platform/settings_file/registry.h"
 #include "settings/settings_dialog.h"
 #include "settings/settings_store.h"
 

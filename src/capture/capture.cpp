@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "platform/message_box.h"
+#include "platform/windows/message_box.h"
 
 namespace veltrom::capture {
 

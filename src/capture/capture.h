@@ -14,7 +14,7 @@
 #include <unordered_map>
 
 #include "measure/level_detector.h"
-#include "platform/sound_input.h"
+#include "platform/sound/sound_input.h"
 
 namespace veltrom::capture {
 

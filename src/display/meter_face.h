@@ -2,7 +2,7 @@
 // Drawn on paint only; per buffer only the needles and the lamp change.
 #pragma once
 
-#include "platform/canvas.h"
+#include "platform/windows/canvas.h"
 
 namespace veltrom::display {
 

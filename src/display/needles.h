@@ -3,7 +3,7 @@
 #pragma once
 
 #include "display/dial.h"
-#include "platform/canvas.h"
+#include "platform/windows/canvas.h"
 
 namespace veltrom::display {
 

@@ -14,7 +14,7 @@
 #include <functional>
 
 #include "measure/ballistics.h"
-#include "platform/form.h"
+#include "platform/windows/form.h"
 #include "settings/settings_store.h"
 
 namespace veltrom::settings {

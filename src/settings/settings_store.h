@@ -2,7 +2,7 @@
 // with, what the settings dialog saves, and where the window was closed.
 #pragma once
 
-#include "platform/registry.h"
+#include "platform/settings_file/registry.h"
 
 #include <QString>
 #include <QtGlobal>

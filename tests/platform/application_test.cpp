@@ -1,9 +1,9 @@
 // The application: an exception escaping a handler ends up in the standard
 // error box, and the message loop carries on.
 #include "event_loop_support.h"
-#include "platform/application.h"
+#include "platform/windows/application.h"
 
-#include "platform/form.h"
+#include "platform/windows/form.h"
 #include "numbered_event.h"
 
 #include <QAbstractButton>
@@ -184,14 +184,15 @@ TEST_F(ApplicationTest, CloseQueryThatThrowsKeepsTheFormOpen) {
   EXPECT_EQ(closes, 0);
 }
 
-TEST_F(ApplicationTest, RunShowsAndActivatesTheMainFormUntilItCloses) {
+TEST_F(ApplicationTest, TheShownMainFormIsActivatedAndClosingItEndsTheLoop) {
   Form main;
   bool activeWhenRunning = false;
   main.OnActivate = [&] {
     activeWhenRunning = main.isVisible();
     QTimer::singleShot(0, &main, &Form::close);
   };
-  EXPECT_EQ(App().Run(main), 0);
+  main.ShowCentred();
+  EXPECT_EQ(App().exec(), 0);
   EXPECT_TRUE(activeWhenRunning);
   EXPECT_FALSE(main.isVisible());
 }

@@ -1,6 +1,6 @@
 // The canvas draws by the layouts' rules, pixel for pixel, keeps its pen,
 // brush and font, honours the clip rectangle and tells which area it touched.
-#include "platform/canvas.h"
+#include "platform/windows/canvas.h"
 
 #include <QApplication>
 #include <QFont>

@@ -1,4 +1,4 @@
-#include "platform/deadline_timer.h"
+#include "platform/sound/deadline_timer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Forms' outer size, activation, mouse, closing, modal, posted-event and
 // painting behaviour, on Qt's offscreen platform (no window manager).
 #include "event_loop_support.h"
-#include "platform/form.h"
+#include "platform/windows/form.h"
 
 #include "numbered_event.h"
-#include "platform/message_box.h"
+#include "platform/windows/message_box.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

@@ -3,9 +3,9 @@
 // and gives it back, minimising, the frame, and painting.
 #include "x11_support.h"
 #include "event_loop_support.h"
-#include "platform/form.h"
+#include "platform/windows/form.h"
 
-#include "platform/message_box.h"
+#include "platform/windows/message_box.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

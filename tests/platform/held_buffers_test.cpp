@@ -1,7 +1,7 @@
 // Which held buffers go when: a buffer that changes nothing shown must never
 // cost a wake-up of its own, nor overtake one that does, and one of them
 // stays held for the window's next redraw.
-#include "platform/held_buffers.h"
+#include "platform/sound/held_buffers.h"
 
 #include <gtest/gtest.h>
 

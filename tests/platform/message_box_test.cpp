@@ -1,9 +1,9 @@
 // The standard message box: what it shows, that it keeps the program's
 // messages flowing, and that it survives the loss of its window.
 #include "event_loop_support.h"
-#include "platform/message_box.h"
+#include "platform/windows/message_box.h"
 
-#include "platform/form.h"
+#include "platform/windows/form.h"
 #include "numbered_event.h"
 
 #include <QAbstractButton>

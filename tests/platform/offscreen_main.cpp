@@ -3,7 +3,7 @@
 // time with no display around.
 #include <gtest/gtest.h>
 
-#include "platform/application.h"
+#include "platform/windows/application.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

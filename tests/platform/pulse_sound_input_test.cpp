@@ -3,8 +3,8 @@
 // which provides the server, its null sink "meter" whose monitor is the
 // default source, and a script ($VELTROM_PRIVATE_SOUND: scripts/private-pulse
 // or scripts/private-pipewire) to take the server away and bring it back.
-#include "platform/pulse_sound_input.h"
-#include "platform/sound_input.h"
+#include "platform/sound/pulse_sound_input.h"
+#include "platform/sound/sound_input.h"
 #include "measure/look_ahead.h"
 #include "measure/meter.h"
 

@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/registry.h"
+#include "platform/settings_file/registry.h"
 
 namespace veltrom::platform::testing {
 

@@ -1,7 +1,7 @@
 // The settings store: what reaches the file, what comes back from it, and that
 // a file we cannot understand is never replaced.
 #include "registry_file_support.h"
-#include "platform/registry.h"
+#include "platform/settings_file/registry.h"
 
 #include <QByteArray>
 #include <QDir>

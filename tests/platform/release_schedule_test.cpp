@@ -1,7 +1,7 @@
 // The release schedule against block patterns that servers send: the
 // buffers must go evenly, never before their data, and without a lag that
 // grows.
-#include "platform/release_schedule.h"
+#include "platform/sound/release_schedule.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The sound input as the capture uses it, over the scripted input: the buffer
 // queue's rules, the events and their order, the call log and the failures
 // it is told to give.
-#include "platform/pulse_sound_input.h"
-#include "platform/sound_buffer_queue.h"
-#include "platform/sound_input.h"
+#include "platform/sound/pulse_sound_input.h"
+#include "platform/sound/sound_buffer_queue.h"
+#include "platform/sound/sound_input.h"
 #include "scripted_sound_input.h"
 
 #include <QByteArray>

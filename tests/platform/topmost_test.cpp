@@ -1,8 +1,8 @@
 // Stay-on-top as the program sees it, and finding its own windows; what a
 // window manager makes of it is checked under X11 (topmost_x11_test.cpp).
-#include "platform/topmost.h"
+#include "platform/windows/topmost.h"
 
-#include "platform/form.h"
+#include "platform/windows/form.h"
 
 #include <QApplication>
 #include <QWidget>

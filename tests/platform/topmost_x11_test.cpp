@@ -3,9 +3,9 @@
 // window stays the same window, mapped and in place.
 #include "x11_support.h"
 #include "event_loop_support.h"
-#include "platform/topmost.h"
+#include "platform/windows/topmost.h"
 
-#include "platform/form.h"
+#include "platform/windows/form.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

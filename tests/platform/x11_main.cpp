@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "platform/application.h"
+#include "platform/windows/application.h"
 
 // libdbus, which Qt's X11 support uses, keeps a buffer it never frees.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }

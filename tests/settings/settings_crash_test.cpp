@@ -11,7 +11,7 @@
 #include "alternating_settings.h"
 #include "registry_file_support.h"
 
-#include "platform/registry.h"
+#include "platform/settings_file/registry.h"
 #include "settings/settings_store.h"
 
 #include <QByteArray>

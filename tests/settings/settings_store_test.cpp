@@ -4,7 +4,7 @@
 #include "registry_file_support.h"
 #include "settings/settings_store.h"
 
-#include "platform/registry.h"
+#include "platform/settings_file/registry.h"
 
 #include <QByteArray>
 #include <QDir>

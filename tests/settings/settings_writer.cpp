@@ -9,7 +9,7 @@
 // on a failed save (exit status 1, the error on stderr) or a signal.
 #include "alternating_settings.h"
 
-#include "platform/registry.h"
+#include "platform/settings_file/registry.h"
 #include "settings/settings_store.h"
 
 #include <QString>

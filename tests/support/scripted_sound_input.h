@@ -4,8 +4,8 @@
 // SetSoundInput().
 #pragma once
 
-#include "platform/sound_buffer_queue.h"
-#include "platform/sound_input.h"
+#include "platform/sound/sound_buffer_queue.h"
+#include "platform/sound/sound_input.h"
 
 #include <QByteArray>
 

@@ -14,7 +14,7 @@
 #include <deque>
 #include <optional>
 
-#include "platform/sound_input.h"
+#include "platform/sound/sound_input.h"
 
 namespace veltrom::platform {
 

@@ -1,6 +1,6 @@
-#include "platform/sound_input.h"
+#include "platform/sound/sound_input.h"
 
-#include "platform/pulse_sound_input.h"
+#include "platform/sound/pulse_sound_input.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "platform/x11_image_put.h"
+#include "platform/windows/x11_image_put.h"
 
 #include <QGuiApplication>
 #include <QWindow>

@@ -1,4 +1,4 @@
-#include "platform/canvas.h"
+#include "platform/windows/canvas.h"
 
 #include <QBrush>
 #include <QFont>

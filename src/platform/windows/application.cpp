@@ -1,7 +1,6 @@
-#include "platform/application.h"
+#include "platform/windows/application.h"
 
-#include "platform/form.h"
-#include "platform/message_box.h"
+#include "platform/windows/message_box.h"
 
 #include <QEvent>
 #include <QtGlobal>
@@ -41,11 +40,6 @@ Application::Application(int& argc, char** argv)
 void Application::SetTitle(const QString& title) {
   title_ = title;
   setApplicationName(title);
-}
-
-int Application::Run(Form& mainForm) {
-  mainForm.ShowCentred();
-  return exec();
 }
 
 void Application::ShowException(const QString& message) {

@@ -1,4 +1,4 @@
-#include "platform/release_schedule.h"
+#include "platform/sound/release_schedule.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/held_buffers.h"
+#include "platform/sound/held_buffers.h"
 
 namespace veltrom::platform {
 

@@ -2,7 +2,7 @@
 // between paints, and the events the meter's windows are written against.
 #pragma once
 
-#include "platform/canvas.h"
+#include "platform/windows/canvas.h"
 
 #include <QColor>
 #include <QMargins>

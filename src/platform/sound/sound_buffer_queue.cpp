@@ -1,4 +1,4 @@
-#include "platform/sound_buffer_queue.h"
+#include "platform/sound/sound_buffer_queue.h"
 
 #include <QCoreApplication>
 

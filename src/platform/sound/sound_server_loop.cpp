@@ -1,4 +1,4 @@
-#include "platform/sound_server_loop.h"
+#include "platform/sound/sound_server_loop.h"
 
 #include <glib.h>
 #include <pulse/glib-mainloop.h>

@@ -16,12 +16,12 @@
 // input reconnects on its own.
 #pragma once
 
-#include "platform/deadline_timer.h"
-#include "platform/held_buffers.h"
-#include "platform/release_schedule.h"
-#include "platform/sound_buffer_queue.h"
-#include "platform/sound_input.h"
-#include "platform/sound_server_loop.h"
+#include "platform/sound/deadline_timer.h"
+#include "platform/sound/held_buffers.h"
+#include "platform/sound/release_schedule.h"
+#include "platform/sound/sound_buffer_queue.h"
+#include "platform/sound/sound_input.h"
+#include "platform/sound/sound_server_loop.h"
 
 #include <QTimer>
 

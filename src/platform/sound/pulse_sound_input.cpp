@@ -1,4 +1,4 @@
-#include "platform/pulse_sound_input.h"
+#include "platform/sound/pulse_sound_input.h"
 
 #include <pulse/pulseaudio.h>
 

@@ -3,7 +3,7 @@
 // audio at the format's pace where no sound card gives any.
 #pragma once
 
-#include "platform/sound_input.h"
+#include "platform/sound/sound_input.h"
 
 #include <QElapsedTimer>
 #include <QPointer>

@@ -9,8 +9,6 @@
 
 namespace veltrom::platform {
 
-class Form;
-
 // For handlers run below Qt's own code, which frees nothing an exception
 // unwinds past: keeps `error` for Application::notify to report once the
 // event is over. Outside an Application it is thrown again at once.
@@ -32,10 +30,6 @@ class Application : public QApplication {
   // by its exact caption.
   QString Title() const { return title_; }
   void SetTitle(const QString& title);
-
-  // Shows the main form and runs the message loop until the program quits,
-  // which closing the last window does.
-  int Run(Form& mainForm);
 
   void ShowException(const QString& message);
 

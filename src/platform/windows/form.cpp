@@ -1,7 +1,7 @@
-#include "platform/form.h"
+#include "platform/windows/form.h"
 
-#include "platform/application.h"
-#include "platform/x11_image_put.h"
+#include "platform/windows/application.h"
+#include "platform/windows/x11_image_put.h"
 
 #include <QApplication>
 #include <QCloseEvent>

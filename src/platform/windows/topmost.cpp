@@ -1,4 +1,4 @@
-#include "platform/topmost.h"
+#include "platform/windows/topmost.h"
 
 #include <QWidget>
 #include <QWindow>

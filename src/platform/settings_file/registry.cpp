@@ -1,6 +1,6 @@
-#include "platform/registry.h"
+#include "platform/settings_file/registry.h"
 
-#include "platform/registry_document.h"
+#include "platform/settings_file/registry_document.h"
 
 #include <QByteArray>
 #include <QDir>
