@@ -2,8 +2,8 @@
 //
 //   scripts/private-desktop --no-x build/release/bench/capture_timing [SECONDS] [--long-sink]
 //
-// Records SECONDS (default 30) of the default source, 3 buffers of 2400 bytes
-// (12.5 ms) in the queue as the meter has them, while it plays a click to the
+// Records SECONDS (default 30) of the default source in the meter's prompt
+// blocks (3 buffers of 12.5 ms; --economy: 8), while it plays a click to the
 // "meter" sink every half second. The clicks are played with a 10 ms buffer,
 // which keeps the sink working in small blocks; with --long-sink they are
 // played with the server's default buffer (some 2 s), so that the sink runs
@@ -21,8 +21,6 @@
 
 #include <QCoreApplication>
 #include <QStringList>
-#include <QEvent>
-#include <QObject>
 #include <QTimer>
 #include <QtEndian>
 
@@ -40,13 +38,10 @@
 
 namespace {
 
-using veltrom::platform::BufferDoneEvent;
 using veltrom::platform::SoundBuffer;
 using Clock = std::chrono::steady_clock;
 
 constexpr int Rate = 48000;
-constexpr quint32 BufferBytes = 2400;
-constexpr int Buffers = 3;
 constexpr double StartUpSeconds = 2;
 constexpr int ClickLevel = 30000;
 
@@ -131,19 +126,15 @@ struct Arrival {
   double lastSampleDelayMs;
 };
 
-class Recorder : public QObject {
+class Recorder : public veltrom::platform::SoundReceiver {
  public:
-  Recorder(veltrom::platform::SoundInput& input, Clicker& clicker)
-      : input_(input), clicker_(clicker) {}
+  explicit Recorder(Clicker& clicker) : clicker_(clicker) {}
 
-  bool event(QEvent* event) override {
-    if (event->type() != BufferDoneEvent::Type()) return QObject::event(event);
-    if (stopping) return true;  // handed back by Reset, partly filled
+  void Receive(const SoundBuffer& buffer) noexcept override {
     const Clock::time_point now = Clock::now();
-    SoundBuffer& buffer = static_cast<BufferDoneEvent*>(event)->Buffer();
     Arrival arrival{now, false, 0, 0};
-    const int frames = static_cast<int>(buffer.recorded / 4);
-    const auto* samples = buffer.bytes;
+    const int frames = static_cast<int>(buffer.bytes.size() / 4);
+    const auto* samples = buffer.bytes.data();
     for (int frame = 0; frame < frames; ++frame) {
       if (qFromLittleEndian<qint16>(samples + frame * 4) < ClickLevel / 2) continue;
       Clock::time_point click;
@@ -156,15 +147,11 @@ class Recorder : public QObject {
       break;
     }
     arrivals.push_back(arrival);
-    input_.Queue(buffer);
-    return true;
   }
 
   std::vector<Arrival> arrivals;
-  bool stopping = false;
 
  private:
-  veltrom::platform::SoundInput& input_;
   Clicker& clicker_;
 };
 
@@ -246,22 +233,16 @@ int main(int argc, char** argv) {
   const int seconds =
       argc > 1 && argv[1][0] != '-' ? std::max(std::atoi(argv[1]), 3) : 30;
 
-  veltrom::platform::PulseSoundInput device;
+  veltrom::platform::RecordStream stream;
+  stream.blockBuffers = arguments.contains(QStringLiteral("--economy")) ? 8 : 3;
+  veltrom::platform::PulseSoundInput device(stream);
   Clicker clicker(longSink);
 
-  Recorder recorder(device, clicker);
-  if (device.Open(veltrom::platform::StereoPcm48k, &recorder) !=
+  Recorder recorder(clicker);
+  if (device.Open(veltrom::platform::StereoPcm48k, 600, recorder) !=
       veltrom::platform::SoundInput::Result::Ok) {
     std::fputs("capture_timing: no sound input\n", stderr);
     return 1;
-  }
-  std::array<std::array<std::uint8_t, BufferBytes>, Buffers> data{};
-  std::array<SoundBuffer, Buffers> buffers{};
-  for (int i = 0; i < Buffers; ++i) {
-    buffers[i].bytes = data[i].data();
-    buffers[i].size = BufferBytes;
-    device.Prepare(buffers[i]);
-    device.Queue(buffers[i]);
   }
   device.Start();
 
@@ -278,9 +259,7 @@ int main(int argc, char** argv) {
   waitForFirst.start(5);
   app.exec();
 
-  recorder.stopping = true;
-  device.Reset();
-  QCoreApplication::sendPostedEvents();
+  device.Stop();
   device.Close();
   Report(recorder.arrivals);
   std::printf("dropped bytes: %llu\n", static_cast<unsigned long long>(device.DroppedBytes()));

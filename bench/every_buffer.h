@@ -1,14 +1,15 @@
-// Qt's event loop, woken every 12.5 ms (a buffer's time) by the live meter's
-// DeadlineTimer, each deadline set again from the one before, as the sound
-// input sets them: what the floor benchmarks run their work on.
+// Qt's event loop, woken every 12.5 ms (a buffer's time) by a precise
+// single-shot timer, each deadline set again from the one before, as the
+// meter window paces its needles: what the floor benchmarks run their work on.
 #pragma once
 
 #include <QCoreApplication>
+#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
-#include "platform/sound/deadline_timer.h"
 
 namespace veltrom::bench {
 
@@ -18,18 +19,23 @@ inline void RunEveryBuffer(int count, const std::function<void()>& each) {
   constexpr auto Step = std::chrono::microseconds{12'500};
   int left = count;
   Clock::time_point next = Clock::now() + Step;
-  platform::DeadlineTimer* self = nullptr;
-  platform::DeadlineTimer timer([&] {
+  QTimer timer;
+  timer.setSingleShot(true);
+  timer.setTimerType(Qt::PreciseTimer);
+  const auto arm = [&] {
+    timer.start(std::max(std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()),
+                         std::chrono::milliseconds(0)));
+  };
+  QObject::connect(&timer, &QTimer::timeout, [&] {
     each();
     if (--left == 0) {
       QCoreApplication::quit();
       return;
     }
     next += Step;
-    self->Start(next);
+    arm();
   });
-  self = &timer;
-  timer.Start(next);
+  arm();
   QCoreApplication::exec();
 }
 

@@ -16,17 +16,10 @@
 namespace veltrom::app {
 
 MeterWindow::MeterWindow(settings::SettingsDialog& settingsDialog, platform::Registry& registry,
-                         capture::Halt halt)
+                         platform::SoundInput& input, capture::Halt halt)
     : settingsDialog_(settingsDialog),
       registry_(registry),
-      capture_(this,
-               {[this](std::span<const std::uint8_t> buffer) { return lookAhead_.Measure(buffer); },
-                [this](const measure::Followers& followers) { ShowBuffer(followers); },
-                [this] { close(); },
-                [this](std::span<const std::uint8_t> buffer) {
-                  return lookAhead_.ChangesNothing(buffer);
-                }},
-               std::move(halt)) {
+      capture_(input, *this, measure::FramesPerBuffer, std::move(halt)) {
   // As the window is laid out; creation replaces the caption and the height,
   // and the first activation the width.
   setWindowTitle(QStringLiteral("      PPM"));
@@ -40,19 +33,42 @@ MeterWindow::MeterWindow(settings::SettingsDialog& settingsDialog, platform::Reg
   OnCreate = [this] { Created(); };
   OnActivate = [this] { PlaceOnce(); };
   OnPaint = [this] { PaintFace(); };
-  OnPostedEvent = [this](QEvent& event) {
-    if (event.type() == platform::BufferDoneEvent::Type())
-      capture_.BufferDone(static_cast<platform::BufferDoneEvent&>(event).Buffer());
+  OnCloseQuery = [this] {
+    const bool mayClose = capture_.CloseQuery();
+    // The buffers the drain handed over are metered before the window goes.
+    if (schedule_.TakeAll()) ShowTaken();
+    nextDue_.stop();
+    return mayClose;
   };
-  OnCloseQuery = [this] { return capture_.CloseQuery(); };
   OnClose = [this] { KeepPosition(); };
   OnClick = [this] { ResetLamp(); };
   OnMouseDown = [this](Qt::MouseButton button, QPoint) { Pressed(button); };
   // The needles follow the dialog's calibration field as it is typed.
   settingsDialog_.OnCalibrationChanged = [this](const measure::Calibration& calibration) {
     meter_.SetCalDivisor(calibration.calDivisor);
+    ShowNextNow();
   };
   meter_.SetCalDivisor(settingsDialog_.CurrentCalibration().calDivisor);
+  nextDue_.setSingleShot(true);
+  nextDue_.setTimerType(Qt::PreciseTimer);
+  connect(&nextDue_, &QTimer::timeout, this, [this] {
+    if (schedule_.TakeDue(NeedleSchedule::Clock::now())) ShowTaken();
+    WakeForNextDue();
+  });
+}
+
+void MeterWindow::Receive(const platform::SoundBuffer& buffer) noexcept {
+  ++(buffer.missing ? counts_.missing : counts_.metered);
+  try {
+    if (schedule_.Arrive(buffer.bytes, buffer.following, NeedleSchedule::Clock::now()))
+      takenUnshown_ = true;
+    // A bunch is shown once, when its last buffer is in.
+    if (buffer.following > 0) return;
+    if (std::exchange(takenUnshown_, false)) ShowTaken();
+    WakeForNextDue();
+  } catch (...) {
+    platform::RelayException(std::current_exception());
+  }
 }
 
 namespace {
@@ -171,6 +187,7 @@ void MeterWindow::OpenSettings() {
     settings_.showStrip = chosen.showStrip;
     settings_.msix = chosen.msix;
     meter_.SetMode(mode_, settings_.msix);
+    schedule_.SettingsChanged();
     display::DrawLegend(Canvas(), OuterWidth());
     // The bezel's outline reaches into the needles' lowest row: any shown go
     // on top again.
@@ -182,6 +199,7 @@ void MeterWindow::OpenSettings() {
   } else {
     settingsDialog_.ShowCalibration(settings_.cal);
   }
+  ShowNextNow();
   ApplyOnTop();
   settings_.showStrip = chosen.showStrip;
   ApplyStripHeight();
@@ -204,6 +222,7 @@ void MeterWindow::SwitchPressed(int x) {
   switchControl_->setPixmap(switchPictures_[IndexOf(switch_)]->pixmap());
   mode_ = ModeOf(switch_);
   meter_.SetMode(mode_, settings_.msix);
+  schedule_.SettingsChanged();
   Repaint();
 }
 
@@ -223,9 +242,9 @@ void MeterWindow::PaintFace() {
   needlesShown_.reset();
   lampShown_.reset();
   meter_.BuildScaleTable();
-  // The needles and lamp come back with the next buffer: one held back as
-  // changing nothing must not wait for the next block of audio.
-  if (platform::SoundInput* input = capture_.Input()) input->HandBackHeld();
+  // The needles and lamp come back with the next buffer: one held as
+  // changing nothing must not wait for the next bunch of audio.
+  QMetaObject::invokeMethod(this, [this] { ShowNextNow(); }, Qt::QueuedConnection);
 }
 
 // The program's own window, not whichever bears the caption: a second copy
@@ -236,16 +255,34 @@ void MeterWindow::ApplyStripHeight() {
   SetOuterHeight(settings_.showStrip ? HeightWithStrip : HeightWithoutStrip);
 }
 
-void MeterWindow::ShowBuffer(const measure::Followers& followers) {
-  const measure::LampCommand lamp = meter_.Take(followers);
-  if (lamp != measure::LampCommand::None) {
-    const bool lit = lamp == measure::LampCommand::On;
-    if (lampShown_ != lit) {
-      display::DrawOverloadLamp(Canvas(), OuterWidth(), lit);
-      lampShown_ = lit;
-    }
+void MeterWindow::ShowNextNow() {
+  schedule_.SettingsChanged();
+  if (schedule_.TakeNext()) ShowTaken();
+  WakeForNextDue();
+}
+
+void MeterWindow::WakeForNextDue() {
+  const std::optional<NeedleSchedule::Clock::time_point> wake = schedule_.WakeAt();
+  if (!wake) {
+    nextDue_.stop();
+    return;
   }
-  DrawNeedles();
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*wake - NeedleSchedule::Clock::now());
+  nextDue_.start(std::max(wait, std::chrono::milliseconds(0)));
+}
+
+void MeterWindow::ShowTaken() {
+  DrawTogether([this] {
+    const measure::LampCommand lamp = schedule_.TakeLampCommand();
+    if (lamp != measure::LampCommand::None) {
+      const bool lit = lamp == measure::LampCommand::On;
+      if (lampShown_ != lit) {
+        display::DrawOverloadLamp(Canvas(), OuterWidth(), lit);
+        lampShown_ = lit;
+      }
+    }
+    DrawNeedles();
+  });
 }
 
 void MeterWindow::DrawNeedles() {

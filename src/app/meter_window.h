@@ -4,15 +4,17 @@
 
 #include <QLabel>
 #include <QString>
+#include <QTimer>
 
 #include <array>
 #include <optional>
 
 #include "app/mode_switch.h"
+#include "app/needle_schedule.h"
 #include "capture/capture.h"
 #include "display/needles.h"
-#include "measure/look_ahead.h"
 #include "measure/meter.h"
+#include "platform/sound/sound_input.h"
 #include "platform/windows/form.h"
 #include "platform/settings_file/registry.h"
 #include "settings/settings_dialog.h"
@@ -25,18 +27,28 @@ inline constexpr int MeterWidth = 436;
 inline constexpr int HeightWithStrip = 360;
 inline constexpr int HeightWithoutStrip = 268;
 
-class MeterWindow : public platform::Form {
+class MeterWindow : public platform::Form, public platform::SoundReceiver {
  public:
   // `settingsDialog` is opened by a right click, and its calibration field is
-  // the meter's live calibration; `registry` keeps the settings between runs.
+  // the meter's live calibration; `registry` keeps the settings between runs;
+  // `input` is recorded from once the window is created.
   MeterWindow(settings::SettingsDialog& settingsDialog, platform::Registry& registry,
-              capture::Halt halt = capture::ReportAndHalt);
+              platform::SoundInput& input, capture::Halt halt = capture::ReportAndHalt);
+
+  // Each buffer from the sound input, as it comes.
+  void Receive(const platform::SoundBuffer& buffer) noexcept override;
 
   const settings::MeterSettings& Settings() const { return settings_; }
   SwitchPosition Switch() const { return switch_; }
   const measure::MeterMode& Mode() const { return mode_; }
   const measure::Meter& Meter() const { return meter_; }
   const capture::Capture& Capture() const { return capture_; }
+  const NeedleSchedule& Schedule() const { return schedule_; }
+  struct BufferCounts {
+    std::uint64_t metered = 0;  // recorded buffers handed to the meter
+    std::uint64_t missing = 0;  // stood in for audio that was not there
+  };
+  const BufferCounts& Counts() const { return counts_; }
 
  private:
   void CreateControls();
@@ -53,8 +65,12 @@ class MeterWindow : public platform::Form {
   void OpenSettings();
   void ApplyOnTop();
   void ApplyStripHeight();
-  void ShowBuffer(const measure::Followers& followers);
+  // What the meter has taken since last shown.
+  void ShowTaken();
   void DrawNeedles();
+  // After a user's action: the next buffer shows it now, not in its turn.
+  void ShowNextNow();
+  void WakeForNextDue();
 
   settings::SettingsDialog& settingsDialog_;
   platform::Registry& registry_;
@@ -62,7 +78,8 @@ class MeterWindow : public platform::Form {
   SwitchPosition switch_ = SwitchPosition::AB;
   measure::MeterMode mode_;
   measure::Meter meter_;
-  measure::LookAhead lookAhead_{meter_};
+  NeedleSchedule schedule_{meter_};
+  QTimer nextDue_;
   display::NeedleTips tips_;
   // What the canvas shows of the moving parts over the face; empty when
   // nothing (after a paint). Drawing depends on nothing else, so a buffer
@@ -75,6 +92,8 @@ class MeterWindow : public platform::Form {
   };
   std::optional<DrawnNeedles> needlesShown_;
   std::optional<bool> lampShown_;  // lit or dark
+  bool takenUnshown_ = false;
+  BufferCounts counts_;      // taken from the bunch coming in, drawn when it is all in
   // The switch as shown, and its three pictures: these lie beyond the
   // client area, where they are never seen.
   QLabel* switchControl_ = nullptr;

@@ -71,6 +71,13 @@ MeterSettings LoadSettings(platform::Registry& registry) {
   return settings;
 }
 
+bool LoadEconomy(platform::Registry& registry) {
+  bool economy = false;
+  const OpenedKey key(registry);
+  if (key.Opened()) ReadOr([&registry] { return registry.ReadBool(QStringLiteral("Economy")); }, economy, false);
+  return economy;
+}
+
 // Each save reaches the file in one replacement, so that a crash or a kill
 // in the middle of it leaves the settings of before or after, never a mix.
 void SaveDialogSettings(platform::Registry& registry, const MeterSettings& settings) {

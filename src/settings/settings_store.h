@@ -34,6 +34,11 @@ MeterSettings StartValues();
 // the fallback a missing value gets.
 MeterSettings LoadSettings(platform::Registry& registry);
 
+// Whether the meter records in economical 100 ms blocks instead of prompt
+// ones ("Economy", a dword only the settings file holds: no dialog shows it).
+// Missing, unreadable or of another type: prompt.
+bool LoadEconomy(platform::Registry& registry);
+
 // After OK in the settings dialog: writes "cal", "amber", "ShowMS", "ontop"
 // (the OnTop field, in lower case) and "Msix" in that order, all in one
 // replacement of the file. The first write that fails throws

@@ -98,7 +98,7 @@ TEST_F(DrawingDifferential, EveryStepShowsWhatDrawingEverythingWouldShow) {
     if (kind < 14) {  // a buffer, most often
       const int a = levels[level(random)], b = levels[level(random)];
       device.Play(Square(a, b));
-      device.CompleteNext();
+      device.Deliver(1);
       QApplication::processEvents();
       const measure::LampCommand lamp = reference.meter.MeterBuffer(
           {reinterpret_cast<const std::uint8_t*>(Square(a, b).constData()), 2400});

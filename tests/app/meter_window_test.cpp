@@ -34,7 +34,7 @@ TEST_F(MeterWindowTest, CreationLoadsSettingsAndStartsCaptureBeforeShowing) {
   EXPECT_EQ(meterWindow.OuterHeight(), 360);
   EXPECT_FALSE(meterWindow.isVisible());
   EXPECT_TRUE(device.IsStarted());
-  EXPECT_EQ(meterWindow.Capture().BuffersOutstanding(), 3);
+  EXPECT_TRUE(meterWindow.Capture().Running());
   EXPECT_EQ(meterWindow.Meter().NeedleA(), 0);
 }
 
@@ -61,7 +61,6 @@ TEST_F(MeterWindowTest, BuffersMoveTheNeedlesAndLightTheLamp) {
   EXPECT_EQ(meterWindow.Meter().NeedleB(), 1);
   EXPECT_EQ(dialog.headroom->text(), "-8 dB");
   EXPECT_EQ(At(386, 60), display::LampLit);
-  EXPECT_EQ(meterWindow.Capture().BuffersOutstanding(), 3);
 }
 
 // A buffer that would draw the needles and the lamp just as they are draws
@@ -79,19 +78,31 @@ TEST_F(MeterWindowTest, AFacePaintBringsBackTheNeedlesAndLampOfASteadySignal) {
   EXPECT_EQ(meterWindow.Canvas().Surface(), steady);
 }
 
-// As each buffer fills, long before it comes back, the window tells the
-// input whether showing it will change anything; after a face paint, which
-// covers the needles, it asks for whatever buffers the input holds back, so
-// that the needles need not wait for the next block of audio.
-TEST_F(MeterWindowTest, TellsTheInputWhichBuffersChangeNothingAndAsksForThemAfterAPaint) {
+// A bunch of buffers is shown a buffer period apart, the first at once; a
+// user's action takes the next held buffer at once instead of in its turn.
+TEST_F(MeterWindowTest, ABunchIsPacedAndActionsTakeTheNextBufferAtOnce) {
   Start();
   Buffers(4);  // full scale on A: the needle stands at 130
-  EXPECT_TRUE(device.ChangesNothing(testing::SquareOnA()));
-  EXPECT_FALSE(device.ChangesNothing(QByteArray(2400, '\0')));  // the needle falls
-  const int asked = device.HeldAsked();
-  meterWindow.Repaint();
-  QApplication::processEvents();
-  EXPECT_EQ(device.HeldAsked(), asked + 1);
+  device.Play(QByteArray(2400, '\0'));
+  device.Deliver(3);  // silence: the needle falls a position a buffer
+  EXPECT_EQ(meterWindow.Meter().NeedleA(), 129);
+  EXPECT_EQ(meterWindow.Schedule().Held(), 2u);
+  dialog.calibration->setText("0");  // the same calibration, typed anew
+  EXPECT_EQ(meterWindow.Meter().NeedleA(), 128);
+  EXPECT_EQ(meterWindow.Schedule().Held(), 1u);
+  QTRY_COMPARE(meterWindow.Schedule().Held(), 0u);  // its turn came
+  EXPECT_EQ(meterWindow.Meter().NeedleA(), 127);
+}
+
+// A bunch that comes while the last is still held: the late one goes at once.
+TEST_F(MeterWindowTest, ABunchComingWhileOneIsHeldTakesItAtOnce) {
+  Start();
+  Buffers(4);
+  device.Play(QByteArray(2400, '\0'));
+  device.Deliver(3);
+  device.Deliver(3);
+  EXPECT_EQ(meterWindow.Meter().NeedleA(), 126);  // 3 + 1 taken
+  EXPECT_EQ(meterWindow.Schedule().Held(), 2u);
 }
 
 TEST_F(MeterWindowTest, TheFieldIsTheLiveCalibration) {
@@ -126,14 +137,14 @@ TEST_F(MeterWindowTest, PaintWritesTheStoredCalibrationOnlyWhileTheDialogIsHidde
   settingsDialog.ShowModal();
 }
 
-TEST_F(MeterWindowTest, CloseDrainsTheBuffersThenTheWindowCloses) {
+TEST_F(MeterWindowTest, CloseMetersWhatTheInputHasThenTheWindowCloses) {
   Start();
   Buffers(2);
-  EXPECT_FALSE(meterWindow.close());
-  EXPECT_TRUE(meterWindow.isVisible());
-  QApplication::processEvents();
+  device.Record(3);
+  EXPECT_TRUE(meterWindow.close());
+  EXPECT_EQ(meterWindow.Counts().metered, 5u);
   EXPECT_FALSE(meterWindow.isVisible());
-  EXPECT_EQ(meterWindow.Capture().Input(), nullptr);
+  EXPECT_FALSE(meterWindow.Capture().Running());
   EXPECT_FALSE(device.IsOpen());
 }
 

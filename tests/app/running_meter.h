@@ -30,11 +30,7 @@ inline QByteArray SquareOnA() {
 
 class RunningMeter : public platform::testing::ModalTest {
  protected:
-  RunningMeter() {
-    platform::SetSoundInput(&device);
-    device.Play(SquareOnA());
-  }
-  ~RunningMeter() override { platform::SetSoundInput(nullptr); }
+  RunningMeter() { device.Play(SquareOnA()); }
 
   // Both windows created, the meter shown and settled.
   void Start() {
@@ -44,10 +40,10 @@ class RunningMeter : public platform::testing::ModalTest {
     QApplication::processEvents();
   }
 
-  // Hands `count` buffers back and lets the window handle them.
+  // Hands `count` buffers over, one at a time, and lets the window handle them.
   void Buffers(int count) {
     for (int i = 0; i < count; ++i) {
-      device.CompleteNext();
+      device.Deliver(1);
       QApplication::processEvents();
     }
   }
@@ -59,7 +55,8 @@ class RunningMeter : public platform::testing::ModalTest {
   QString path = folder.filePath(QStringLiteral("Veltrom.reg"));
   platform::Registry registry{path};
   settings::SettingsDialog settingsDialog;
-  MeterWindow meterWindow{settingsDialog, registry, [](const QString& text) { throw Halted{text}; }};
+  MeterWindow meterWindow{settingsDialog, registry, device,
+                          [](const QString& text) { throw Halted{text}; }};
   DialogControls dialog{settingsDialog};
   StripControls strip{meterWindow};
 };

@@ -5,13 +5,11 @@
 // or scripts/private-pipewire) to take the server away and bring it back.
 #include "platform/sound/pulse_sound_input.h"
 #include "platform/sound/sound_input.h"
-#include "measure/look_ahead.h"
 #include "measure/meter.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QEvent>
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -25,6 +23,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -40,21 +39,31 @@ namespace {
 using Result = SoundInput::Result;
 
 constexpr std::uint32_t BufferBytes = 2400;  // the meter's 12.5 ms
-// Generous: the monitor's first data alone takes 1 to 2 s, and the
-// reconnection back-off reaches 5 s.
+// Generous: the monitor's first data alone takes 1 to 2 s.
 constexpr int WaitMs = 20'000;
 
 // A 1 kHz sine at -6 dBFS: 48 samples a period, so sample 12 is the crest.
 constexpr int TonePeak = 16422;
 
-class Window : public QObject {
+// A buffer as it was handed over, kept.
+struct Received {
+  std::vector<std::uint8_t> bytes;
+  bool missing;
+  SoundClock::time_point recordedAt;
+  int following;
+  std::uint32_t Size() const { return static_cast<std::uint32_t>(bytes.size()); }
+};
+
+class Receiver : public SoundReceiver {
  public:
-  bool event(QEvent* event) override {
-    if (event->type() != BufferDoneEvent::Type()) return QObject::event(event);
-    done.push_back(&static_cast<BufferDoneEvent*>(event)->Buffer());
-    return true;
+  void Receive(const SoundBuffer& buffer) noexcept override {
+    done.push_back({{buffer.bytes.begin(), buffer.bytes.end()}, buffer.missing, buffer.recordedAt,
+                    buffer.following});
+    if (whileReceiving) whileReceiving(done.back());
   }
-  std::vector<SoundBuffer*> done;
+  std::vector<Received> done;
+  // Runs inside the hand-over: holding it up holds up the loop.
+  std::function<void(const Received&)> whileReceiving;
 };
 
 bool PumpUntil(const std::function<bool()>& finished, int timeoutMs = WaitMs) {
@@ -67,20 +76,20 @@ bool PumpUntil(const std::function<bool()>& finished, int timeoutMs = WaitMs) {
 }
 
 // The larger of the two channels' sample peaks.
-int Peak(const SoundBuffer& buffer) {
+int Peak(const Received& buffer) {
   int peak = 0;
-  const auto* samples = buffer.bytes;
-  for (quint32 at = 0; at + 1 < buffer.recorded; at += 2) {
+  const auto* samples = buffer.bytes.data();
+  for (quint32 at = 0; at + 1 < buffer.Size(); at += 2) {
     peak = std::max(peak, std::abs(int{qFromLittleEndian<qint16>(samples + at)}));
   }
   return peak;
 }
 
 // Both channels' peaks, for a buffer that should hold the tone on both.
-std::array<int, 2> ChannelPeaks(const SoundBuffer& buffer) {
+std::array<int, 2> ChannelPeaks(const Received& buffer) {
   std::array<int, 2> peaks{};
-  const auto* samples = buffer.bytes;
-  for (quint32 at = 0; at + 3 < buffer.recorded; at += 4) {
+  const auto* samples = buffer.bytes.data();
+  for (quint32 at = 0; at + 3 < buffer.Size(); at += 4) {
     for (int channel : {0, 1}) {
       const int sample = qFromLittleEndian<qint16>(samples + at + 2 * channel);
       peaks[channel] = std::max(peaks[channel], std::abs(sample));
@@ -92,12 +101,12 @@ std::array<int, 2> ChannelPeaks(const SoundBuffer& buffer) {
 // Whether the buffer goes on smoothly from `last` (the frame before it), as
 // the sine does from one sample to the next on both channels: a gap, a patch
 // of silence or a byte out of place would jump. Leaves its last frame in `last`.
-bool Smooth(const SoundBuffer& buffer, std::array<int, 2>& last) {
+bool Smooth(const Received& buffer, std::array<int, 2>& last) {
   // The sine's largest step: 2 * TonePeak * sin(pi * 1000 / 48000) = 2148.
   constexpr int MaxStep = 2200;
   bool smooth = true;
-  const auto* samples = buffer.bytes;
-  for (quint32 at = 0; at + 3 < buffer.recorded; at += 4) {
+  const auto* samples = buffer.bytes.data();
+  for (quint32 at = 0; at + 3 < buffer.Size(); at += 4) {
     for (int channel : {0, 1}) {
       const int sample = qFromLittleEndian<qint16>(samples + at + 2 * channel);
       smooth = smooth && std::abs(sample - last[channel]) <= MaxStep;
@@ -150,36 +159,19 @@ class PulseSoundInputTest : public ::testing::Test {
 
   PulseSoundInput& Input() { return *input_; }
 
-  SoundBuffer& NewBuffer() {
-    auto& bytes = data_.emplace_back(std::make_unique<std::uint8_t[]>(BufferBytes));
-    auto& buffer = *buffers_.emplace_back(std::make_unique<SoundBuffer>());
-    buffer.bytes = bytes.get();
-    buffer.size = BufferBytes;
-    return buffer;
-  }
-
-  void OpenAndStart(int buffers) {
-    ASSERT_EQ(Input().Open(StereoPcm48k, &window_), Result::Ok);
-    for (int i = 0; i < buffers; ++i) {
-      SoundBuffer& buffer = NewBuffer();
-      ASSERT_EQ(Input().Prepare(buffer), Result::Ok);
-      ASSERT_EQ(Input().Queue(buffer), Result::Ok);
-    }
+  void OpenAndStart() {
+    ASSERT_EQ(Input().Open(StereoPcm48k, 600, receiver_), Result::Ok);
     ASSERT_EQ(Input().Start(), Result::Ok);
   }
 
-  // The capture's loop: each buffer that comes back is looked at, then
-  // queued again, until `enough` says so.
-  bool Record(const std::function<bool(const SoundBuffer&)>& enough) {
+  // Each buffer handed over from now on is looked at, until `enough` says so.
+  bool Record(const std::function<bool(const Received&)>& enough) {
     bool satisfied = false;
+    std::size_t seen = receiver_.done.size();
     return PumpUntil([&] {
-      std::vector<SoundBuffer*> done;
-      done.swap(window_.done);
-      for (SoundBuffer* buffer : done) {
-        EXPECT_EQ(buffer->recorded, BufferBytes);
-        EXPECT_TRUE(buffer->done && buffer->prepared && !buffer->queued);
-        if (!satisfied) satisfied = enough(*buffer);
-        EXPECT_EQ(Input().Queue(*buffer), Result::Ok);
+      for (; seen < receiver_.done.size() && !satisfied; ++seen) {
+        EXPECT_EQ(receiver_.done[seen].Size(), BufferBytes);
+        satisfied = enough(receiver_.done[seen]);
       }
       return satisfied;
     });
@@ -189,7 +181,7 @@ class PulseSoundInputTest : public ::testing::Test {
   bool HearTone(int buffers, std::vector<std::array<int, 2>>* peaks = nullptr) {
     int inTone = 0;
     std::array<int, 2> last{};
-    return Record([&](const SoundBuffer& buffer) {
+    return Record([&](const Received& buffer) {
       const bool smooth = Smooth(buffer, last);
       inTone = smooth && Peak(buffer) > TonePeak / 2 ? inTone + 1 : 0;
       // The first buffers may hold the tone's start.
@@ -267,10 +259,8 @@ class PulseSoundInputTest : public ::testing::Test {
     }
   }
 
-  // Declared first, so that the device goes before the buffers it may hold.
-  std::vector<std::unique_ptr<std::uint8_t[]>> data_;
-  std::vector<std::unique_ptr<SoundBuffer>> buffers_;
-  Window window_;
+  // Declared first, so that the input goes before the receiver.
+  Receiver receiver_;
   std::unique_ptr<PulseSoundInput> input_ = std::make_unique<PulseSoundInput>();
   std::unique_ptr<QTemporaryFile> pcmFile_;
   std::unique_ptr<QProcess> tone_;
@@ -279,7 +269,7 @@ class PulseSoundInputTest : public ::testing::Test {
 };
 
 TEST_F(PulseSoundInputTest, CapturesTheFedToneAtItsLevel) {
-  OpenAndStart(8);
+  OpenAndStart();
   // One stream, as the server lists it: named, and recording the meter's format.
   const QByteArray outputs = Pactl({QStringLiteral("list"), QStringLiteral("source-outputs")});
   EXPECT_EQ(outputs.count("application.name = \"Veltrom\""), 1) << outputs.toStdString();
@@ -289,7 +279,7 @@ TEST_F(PulseSoundInputTest, CapturesTheFedToneAtItsLevel) {
   PlayTone();
   ExpectTheToneAtItsLevel();
 
-  ASSERT_EQ(Input().Reset(), Result::Ok);
+  ASSERT_EQ(Input().Stop(), Result::Ok);
   EXPECT_EQ(Input().Close(), Result::Ok);
   EXPECT_EQ(SourceOutputs(), 0);
 }
@@ -318,34 +308,49 @@ TEST_F(PulseSoundInputTest, RecordsTheSourceThatPulseSourceNames) {
   } other;
   ASSERT_FALSE(other.module.isEmpty());
 
-  OpenAndStart(8);
+  OpenAndStart();
   PlayTone(QStringLiteral("other"));
   ExpectTheToneAtItsLevel();
-  ASSERT_EQ(Input().Reset(), Result::Ok);
+  ASSERT_EQ(Input().Stop(), Result::Ok);
   EXPECT_EQ(Input().Close(), Result::Ok);
   StopTone();
 }
 
-TEST_F(PulseSoundInputTest, ResetHandsBackEveryQueuedBufferAndStopsRecording) {
-  // Reset at once, before the server's first data can have come.
-  OpenAndStart(4);
-  ASSERT_EQ(Input().Close(), Result::StillQueued);
-  ASSERT_EQ(Input().Reset(), Result::Ok);
-  QCoreApplication::sendPostedEvents();
-  EXPECT_EQ(window_.done, (std::vector{buffers_[0].get(), buffers_[1].get(), buffers_[2].get(),
-                                       buffers_[3].get()}));
-  for (const auto& buffer : buffers_) EXPECT_TRUE(buffer->done && !buffer->queued);
-
-  // Stopped: a buffer queued now stays queued until the next Start.
-  window_.done.clear();
-  ASSERT_EQ(Input().Queue(*buffers_[0]), Result::Ok);
-  PumpUntil([] { return false; }, 3000);
-  EXPECT_TRUE(window_.done.empty());
+// Stopped, nothing more comes until the next Start.
+TEST_F(PulseSoundInputTest, StopEndsTheHandOverUntilTheNextStart) {
+  OpenAndStart();
+  PlayTone();
+  ASSERT_TRUE(HearTone(4));
+  ASSERT_EQ(Input().Stop(), Result::Ok);
+  const std::size_t stopped = receiver_.done.size();
+  PumpUntil([] { return false; }, 1000);
+  EXPECT_EQ(receiver_.done.size(), stopped);
   ASSERT_EQ(Input().Start(), Result::Ok);
-  ASSERT_TRUE(PumpUntil([&] { return !window_.done.empty(); }));
-  EXPECT_EQ(window_.done.front(), buffers_[0].get());
-  EXPECT_EQ(buffers_[0]->recorded, BufferBytes);
-  ASSERT_EQ(Input().Reset(), Result::Ok);
+  ASSERT_TRUE(HearTone(4));
+  ASSERT_EQ(Input().Stop(), Result::Ok);
+  EXPECT_EQ(Input().Close(), Result::Ok);
+  EXPECT_EQ(SourceOutputs(), 0);
+}
+
+// What one post of the server brings is handed over in one go: each buffer
+// says how many follow it, and is stamped a buffer period after the one
+// before it.
+TEST_F(PulseSoundInputTest, ABunchSaysWhatFollowsAndIsStampedInStep) {
+  OpenAndStart();
+  PlayTone();
+  ASSERT_TRUE(HearTone(40));
+  std::size_t checked = 0;
+  for (std::size_t i = 1; i < receiver_.done.size(); ++i) {
+    const Received& before = receiver_.done[i - 1];
+    if (before.following == 0) continue;
+    EXPECT_EQ(receiver_.done[i].following, before.following - 1);
+    const auto step = receiver_.done[i].recordedAt - before.recordedAt;
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::microseconds>(step).count(), 12'500);
+    ++checked;
+  }
+  // The prompt fragment is three buffers: posts bring more than one.
+  EXPECT_GT(checked, 0u);
+  ASSERT_EQ(Input().Stop(), Result::Ok);
   EXPECT_EQ(Input().Close(), Result::Ok);
 }
 
@@ -374,27 +379,23 @@ TEST_F(PulseSoundInputTest, AStalledLoopLosesNothingAndCatchesUpInOrder) {
   measure::Meter meter;
   meter.BuildScaleTable();
   meter.SetCalDivisor(measure::ReadCalibration("-12", '.').calDivisor);
-  measure::LookAhead lookAhead(meter);
-  OpenAndStart(3);
+  OpenAndStart();
   // Recording runs before the signal starts: the first click must not come
   // before the stream's first data.
-  ASSERT_TRUE(Record([n = 0](const SoundBuffer&) mutable { return ++n >= 20; }));
-  Input().SetChangesNothing([&](const SoundBuffer& buffer) {
-    return lookAhead.ChangesNothing({buffer.bytes, buffer.size});
-  });
+  ASSERT_TRUE(Record([n = 0](const Received&) mutable { return ++n >= 20; }));
   std::vector<int> clicks;      // frames of the clicks in the metered stream
   std::vector<int> needleA;     // after each buffer
   std::int64_t framesMetered = 0;
   bool stalled = false;
   int stallEndsAt = -1;         // buffers metered when the loop went on
   Play(pcm);
-  ASSERT_TRUE(Record([&](const SoundBuffer& buffer) {
-    for (std::uint32_t frame = 0; frame < buffer.recorded / 4; ++frame) {
-      if (qFromLittleEndian<qint16>(buffer.bytes + 4 * frame + 2) > 10000)
+  ASSERT_TRUE(Record([&](const Received& buffer) {
+    for (std::uint32_t frame = 0; frame < buffer.Size() / 4; ++frame) {
+      if (qFromLittleEndian<qint16>(buffer.bytes.data() + 4 * frame + 2) > 10000)
         clicks.push_back(static_cast<int>(framesMetered + frame));
     }
-    framesMetered += buffer.recorded / 4;
-    meter.Take(lookAhead.Measure({buffer.bytes, buffer.recorded}));
+    framesMetered += buffer.Size() / 4;
+    meter.Take(meter.Measure(buffer.bytes));
     needleA.push_back(meter.NeedleA());
     if (!clicks.empty() && !stalled) {
       stalled = true;
@@ -417,32 +418,7 @@ TEST_F(PulseSoundInputTest, AStalledLoopLosesNothingAndCatchesUpInOrder) {
   const int burstEndBuffer = static_cast<int>(peak - needleA.begin()) + BurstFrames / 600;
   ASSERT_LT(burstEndBuffer, static_cast<int>(needleA.size()));
   EXPECT_GT(needleA[burstEndBuffer + 30], 150);
-  ASSERT_EQ(Input().Reset(), Result::Ok);
-  Input().SetChangesNothing({});
-  EXPECT_EQ(Input().Close(), Result::Ok);
-}
-
-// Buffers that change nothing shown go back out of their slots, but all of
-// them, in order; the newest stays with the input until the window asks for
-// what it holds, and then comes back at once, before any more audio is read.
-TEST_F(PulseSoundInputTest, BuffersThatChangeNothingAllComeBackInOrderAndOneWaitsUntilAsked) {
-  OpenAndStart(3);
-  Input().SetChangesNothing([](const SoundBuffer&) { return true; });
-  PlayTone();
-  ExpectTheToneAtItsLevel();
-  // Hand back, and queue again, whatever was released, until nothing more is.
-  for (;;) {
-    QCoreApplication::sendPostedEvents();
-    if (window_.done.empty()) break;
-    std::vector<SoundBuffer*> done;
-    done.swap(window_.done);
-    for (SoundBuffer* buffer : done) ASSERT_EQ(Input().Queue(*buffer), Result::Ok);
-  }
-  Input().HandBackHeld();
-  QCoreApplication::sendPostedEvents();
-  ASSERT_EQ(window_.done.size(), 1u);
-  EXPECT_EQ(window_.done.front()->recorded, BufferBytes);
-  ASSERT_EQ(Input().Reset(), Result::Ok);
+  ASSERT_EQ(Input().Stop(), Result::Ok);
   EXPECT_EQ(Input().Close(), Result::Ok);
 }
 
@@ -457,20 +433,24 @@ TEST_F(PulseSoundInputTest, AStallBeyondTheBacklogLosesWhatTheServerCannotHoldAn
     qToLittleEndian(static_cast<qint16>(frame / 30000 + 1), pcm.data() + 4 * frame);
     qToLittleEndian(static_cast<qint16>(frame % 30000 + 1), pcm.data() + 4 * frame + 2);
   }
-  input_ = std::make_unique<PulseSoundInput>(nullptr, std::chrono::milliseconds(1000));
-  OpenAndStart(3);
-  ASSERT_TRUE(Record([n = 0](const SoundBuffer&) mutable { return ++n >= 20; }));
+  RecordStream shortBacklog;
+  shortBacklog.backlog = std::chrono::milliseconds(1000);
+  input_ = std::make_unique<PulseSoundInput>(shortBacklog);
+  OpenAndStart();
+  ASSERT_TRUE(Record([n = 0](const Received&) mutable { return ++n >= 20; }));
   Play(pcm);
 
   int last = 0;      // the last frame number heard
   int heard = 0;     // frames of the signal heard
   int missing = 0;   // frames of it that never came
   int afterStall = -1;  // frames heard since the loop went on
+  int missingHandedOver = 0;  // frames of the buffers flagged missing
   int lastGap = -1;     // where the last gap was, in those
-  ASSERT_TRUE(Record([&](const SoundBuffer& buffer) {
-    for (std::uint32_t at = 0; at + 3 < buffer.recorded; at += 4) {
-      const int high = qFromLittleEndian<qint16>(buffer.bytes + at);
-      const int low = qFromLittleEndian<qint16>(buffer.bytes + at + 2);
+  ASSERT_TRUE(Record([&](const Received& buffer) {
+    if (buffer.missing) missingHandedOver += static_cast<int>(buffer.Size() / 4);
+    for (std::uint32_t at = 0; at + 3 < buffer.Size(); at += 4) {
+      const int high = qFromLittleEndian<qint16>(buffer.bytes.data() + at);
+      const int low = qFromLittleEndian<qint16>(buffer.bytes.data() + at + 2);
       if (low <= 0) continue;  // before the signal
       const int frame = (high - 1) * 30000 + low - 1;
       if (heard > 0 && frame != last + 1) {
@@ -492,15 +472,16 @@ TEST_F(PulseSoundInputTest, AStallBeyondTheBacklogLosesWhatTheServerCannotHoldAn
   // oldest it can, PipeWire the newest), what is missing is what is counted.
   EXPECT_GT(missing, Rate * 3 / 2);
   EXPECT_NEAR(static_cast<double>(Input().DroppedBytes()) / 4, missing, Rate / 4.0);
+  // And it was handed over as missing buffers, give or take the two buffers
+  // where the gap begins and ends.
+  EXPECT_NEAR(missingHandedOver, static_cast<double>(Input().DroppedBytes()) / 4, 1200);
   // Live again: nothing missing after the kept second (and a block or so),
   // and the next buffer comes within a block's time.
   EXPECT_GE(lastGap, 0);
   EXPECT_LT(lastGap, Rate * 3 / 2);
-  window_.done.clear();
-  const QDeadlineTimer due(250);
-  ASSERT_TRUE(PumpUntil([&] { return !window_.done.empty(); }));
-  EXPECT_FALSE(due.hasExpired());
-  ASSERT_EQ(Input().Reset(), Result::Ok);
+  const std::size_t before = receiver_.done.size();
+  ASSERT_TRUE(PumpUntil([&] { return receiver_.done.size() > before; }));
+  ASSERT_EQ(Input().Stop(), Result::Ok);
   EXPECT_EQ(Input().Close(), Result::Ok);
 }
 
@@ -512,7 +493,7 @@ TEST_F(PulseSoundInputTest, NoServerMeansNoInput) {
     SCOPED_TRACE(server);
     qputenv("PULSE_SERVER", server);
     EXPECT_EQ(Input().Query(StereoPcm48k), Result::NoServer);
-    EXPECT_EQ(Input().Open(StereoPcm48k, &window_), Result::NoServer);
+    EXPECT_EQ(Input().Open(StereoPcm48k, 600, receiver_), Result::NoServer);
     EXPECT_EQ(Input().Close(), Result::NotOpen);
   }
   qputenv("PULSE_SERVER", saved);
@@ -522,22 +503,30 @@ TEST_F(PulseSoundInputTest, NoServerMeansNoInput) {
 TEST_F(PulseSoundInputTest, ServerThatNeverAnswersMeansNoInput) {
   FreezeServer();
   EXPECT_EQ(Input().Query(StereoPcm48k), Result::NoServer);
-  EXPECT_EQ(Input().Open(StereoPcm48k, &window_), Result::NoServer);
+  EXPECT_EQ(Input().Open(StereoPcm48k, 600, receiver_), Result::NoServer);
   EXPECT_EQ(Input().Close(), Result::NotOpen);
 }
 
-TEST_F(PulseSoundInputTest, ServerLostMidRunGivesSilenceUntilItIsBack) {
-  OpenAndStart(8);
+// The server away for a while, however long: the time it is away comes as
+// missing buffers of silence, so the needles fall to rest, and once it is
+// back the tone is heard again through one stream.
+class ServerAway : public PulseSoundInputTest,
+                   public ::testing::WithParamInterface<std::chrono::seconds> {};
+
+TEST_P(ServerAway, GivesMissingSilenceUntilItIsBack) {
+  OpenAndStart();
   PlayTone();
   ASSERT_TRUE(HearTone(10));
 
   CaptureStderr();
   ASSERT_TRUE(Server({"kill"}));
-  // The buffers keep coming, silent: the needles fall to rest.
-  int silent = 0;
-  ASSERT_TRUE(Record([&](const SoundBuffer& buffer) {
-    silent = Peak(buffer) == 0 ? silent + 1 : 0;
-    return silent >= 80;  // a second
+  int missing = 0;
+  ASSERT_TRUE(Record([&](const Received& buffer) {
+    if (buffer.missing) {
+      EXPECT_EQ(Peak(buffer), 0);
+    }
+    missing = buffer.missing ? missing + 1 : 0;
+    return missing >= 80 * static_cast<int>(GetParam().count());
   }));
   EXPECT_TRUE(Input().IsReconnecting());
 
@@ -545,49 +534,88 @@ TEST_F(PulseSoundInputTest, ServerLostMidRunGivesSilenceUntilItIsBack) {
   PlayTone();
   ASSERT_TRUE(HearTone(10));
   EXPECT_FALSE(Input().IsReconnecting());
-  const std::string said = CapturedStderr();
-  EXPECT_EQ(said,
-            "veltrom: sound server lost, reconnecting\n"
-            "veltrom: sound server back\n");
+  const std::string name = program_invocation_short_name;
+  EXPECT_EQ(CapturedStderr(), name + ": sound server lost, reconnecting\n" + name +
+                                  ": sound server back\n");
   // One stream again, not one per attempt.
   EXPECT_EQ(SourceOutputs(), 1);
 
-  ASSERT_EQ(Input().Reset(), Result::Ok);
+  ASSERT_EQ(Input().Stop(), Result::Ok);
   EXPECT_EQ(Input().Close(), Result::Ok);
 }
 
+INSTANTIATE_TEST_SUITE_P(Absences, ServerAway,
+                         ::testing::Values(std::chrono::seconds(1), std::chrono::seconds(12)),
+                         [](const auto& info) { return std::to_string(info.param.count()) + "s"; });
+
+// A source named for the stream is held: when it goes, that is an outage
+// (missing buffers), never a switch to another source; when it comes back,
+// it is recorded again.
+TEST_F(PulseSoundInputTest, ANamedSourceIsHeldThroughItsAbsence) {
+  const auto loadOther = [] {
+    return Pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                  QStringLiteral("sink_name=other"), QStringLiteral("rate=48000"),
+                  QStringLiteral("format=s16le"), QStringLiteral("channels=2")})
+        .trimmed();
+  };
+  QByteArray module = loadOther();
+  ASSERT_FALSE(module.isEmpty());
+  RecordStream held;
+  held.name = "Veltrom logger";
+  held.source = "other.monitor";
+  input_ = std::make_unique<PulseSoundInput>(held);
+  OpenAndStart();
+  PlayTone(QStringLiteral("other"));
+  ASSERT_TRUE(HearTone(10));
+
+  CaptureStderr();
+  StopTone();
+  Pactl({QStringLiteral("unload-module"), QString::fromLatin1(module)});
+  PlayTone();  // on the default sink, which must not be heard
+  int missing = 0;
+  ASSERT_TRUE(Record([&](const Received& buffer) {
+    EXPECT_EQ(Peak(buffer), 0);
+    missing = buffer.missing ? missing + 1 : 0;
+    return missing >= 80;
+  }));
+  module = loadOther();
+  ASSERT_FALSE(module.isEmpty());
+  PlayTone(QStringLiteral("other"));
+  ASSERT_TRUE(HearTone(10));
+  CapturedStderr();
+  ASSERT_EQ(Input().Stop(), Result::Ok);
+  EXPECT_EQ(Input().Close(), Result::Ok);
+  StopTone();
+  Pactl({QStringLiteral("unload-module"), QString::fromLatin1(module)});
+}
+
 TEST_F(PulseSoundInputTest, ClosesCleanlyWhileTheServerIsGone) {
-  OpenAndStart(4);
-  ASSERT_TRUE(Record([](const SoundBuffer&) { return true; }));
+  OpenAndStart();
+  ASSERT_TRUE(Record([](const Received&) { return true; }));
   CaptureStderr();
   ASSERT_TRUE(Server({"kill"}));
   ASSERT_TRUE(PumpUntil([&] { return Input().IsReconnecting(); }));
   // Long enough for a reconnection attempt or two to fail.
-  ASSERT_TRUE(Record([n = 0](const SoundBuffer&) mutable { return ++n >= 100; }));
-  ASSERT_EQ(Input().Reset(), Result::Ok);
+  ASSERT_TRUE(Record([n = 0](const Received&) mutable { return ++n >= 100; }));
+  ASSERT_EQ(Input().Stop(), Result::Ok);
   EXPECT_EQ(Input().Close(), Result::Ok);
-  EXPECT_EQ(CapturedStderr(), "veltrom: sound server lost, reconnecting\n");
-  // Nothing comes after Close (but what Reset handed back), even once the
-  // server is back.
-  QCoreApplication::sendPostedEvents();
-  window_.done.clear();
+  EXPECT_EQ(CapturedStderr(), std::string(program_invocation_short_name) +
+                                  ": sound server lost, reconnecting\n");
+  // Nothing comes after Close, even once the server is back.
+  const std::size_t closed = receiver_.done.size();
   ASSERT_TRUE(Server({"start"}));
   PumpUntil([] { return false; }, 300);
-  EXPECT_TRUE(window_.done.empty());
+  EXPECT_EQ(receiver_.done.size(), closed);
 }
 
 TEST_F(PulseSoundInputTest, DestroyedOpenAndRecordingWithoutClosing) {
   auto device = std::make_unique<PulseSoundInput>();
-  ASSERT_EQ(device->Open(StereoPcm48k, &window_), Result::Ok);
-  std::uint8_t data[BufferBytes];
-  SoundBuffer buffer{data, BufferBytes};
-  ASSERT_EQ(device->Prepare(buffer), Result::Ok);
-  ASSERT_EQ(device->Queue(buffer), Result::Ok);
+  ASSERT_EQ(device->Open(StereoPcm48k, 600, receiver_), Result::Ok);
   ASSERT_EQ(device->Start(), Result::Ok);
   ASSERT_TRUE(Server({"kill"}));
   ASSERT_TRUE(PumpUntil([&] { return device->IsReconnecting(); }));
   device.reset();
-  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
 }
 
 }  // namespace

@@ -1,16 +1,9 @@
 #include "scripted_sound_input.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace veltrom::platform::testing {
-
-ScriptedSoundInput::ScriptedSoundInput(QObject* parent)
-    : SoundInput(parent), pacer_([this](std::uint64_t bytes) { return Produce(bytes); }) {}
-
-ScriptedSoundInput::~ScriptedSoundInput() {
-  pacer_.Stop();
-  queue_.Close();
-}
 
 void ScriptedSoundInput::Play(QByteArray pcm, AtEnd atEnd) {
   pcm_ = std::move(pcm);
@@ -18,174 +11,115 @@ void ScriptedSoundInput::Play(QByteArray pcm, AtEnd atEnd) {
   position_ = 0;
 }
 
-void ScriptedSoundInput::SetPacing(Pacing pacing) {
-  pacing_ = pacing;
-  if (pacing_ == Pacing::BufferRate && started_ && !pacer_.IsActive()) {
-    pacer_.Start(format_, queue_.HeadRemaining());
-  } else if (pacing_ == Pacing::OnDemand) {
-    pacer_.Stop();
-  }
-}
-
 void ScriptedSoundInput::FailNext(Operation operation, Result result) {
-  failures_[{operation, callCounts_[operation] + 1}] = result;
+  FailCall(operation, callCounts_[operation] + 1, result);
 }
 
 void ScriptedSoundInput::FailCall(Operation operation, int n, Result result) {
   failures_[{operation, n}] = result;
 }
 
-void ScriptedSoundInput::Feed(std::uint64_t bytes) {
-  if (!started_) return;
-  while (bytes > 0) {
-    const auto size = static_cast<std::uint64_t>(pcm_.size());
-    const bool silent = size == 0 || (atEnd_ == AtEnd::Silence && position_ >= size);
-    const std::uint64_t part = silent ? bytes : std::min(bytes, size - position_ % size);
-    const auto* data = silent ? nullptr
-                              : reinterpret_cast<const std::uint8_t*>(pcm_.constData()) +
-                                    position_ % size;
-    // As a sound card: what no buffer takes is gone.
-    dropped_ += part - queue_.Write(data, part);
-    position_ += part;
-    bytes -= part;
-  }
-}
-
-bool ScriptedSoundInput::ChangesNothing(const QByteArray& pcm) {
-  QByteArray bytes = pcm;
-  SoundBuffer buffer;
-  buffer.bytes = reinterpret_cast<std::uint8_t*>(bytes.data());
-  buffer.size = buffer.recorded = static_cast<std::uint32_t>(bytes.size());
-  return ChangesNothingShown(buffer);
-}
-
-SoundBuffer* ScriptedSoundInput::CompleteNext() {
-  SoundBuffer* head = queue_.Head();
-  if (!started_ || head == nullptr) return nullptr;
-  Feed(queue_.HeadRemaining());
-  return head;
-}
-
 const char* ScriptedSoundInput::Name(Operation operation) {
   switch (operation) {
-    case Operation::Query: return "query";
-    case Operation::Open: return "open";
-    case Operation::Prepare: return "prepare";
-    case Operation::Queue: return "queue";
-    case Operation::Start: return "start";
-    case Operation::Unprepare: return "unprepare";
-    case Operation::Reset: return "reset";
-    case Operation::Close: return "close";
+    case Operation::Query: return "Query";
+    case Operation::Open: return "Open";
+    case Operation::Start: return "Start";
+    case Operation::Stop: return "Stop";
+    case Operation::Close: return "Close";
   }
   return "?";
-}
-
-SoundInput::Result ScriptedSoundInput::Query(const SoundFormat& format) {
-  Result result = Injected(Operation::Query);
-  if (result == Result::Ok && format != StereoPcm48k) result = Result::UnsupportedFormat;
-  return Log(Operation::Query, nullptr, result);
-}
-
-SoundInput::Result ScriptedSoundInput::Open(const SoundFormat& format, QObject* window) {
-  Result result = Injected(Operation::Open);
-  if (result == Result::Ok) {
-    if (open_) {
-      result = Result::AlreadyOpen;
-    } else if (format != StereoPcm48k) {
-      result = Result::UnsupportedFormat;
-    } else {
-      format_ = format;
-      queue_.Open(window);
-      position_ = 0;
-      dropped_ = 0;
-      open_ = true;
-    }
-  }
-  return Log(Operation::Open, nullptr, result);
-}
-
-SoundInput::Result ScriptedSoundInput::Prepare(SoundBuffer& buffer) {
-  Result result = Injected(Operation::Prepare);
-  if (result == Result::Ok)
-    result = open_ ? SoundBufferQueue::Prepare(buffer) : Result::NotOpen;
-  return Log(Operation::Prepare, &buffer, result);
-}
-
-SoundInput::Result ScriptedSoundInput::Queue(SoundBuffer& buffer) {
-  Result result = Injected(Operation::Queue);
-  if (result == Result::Ok) result = open_ ? queue_.Queue(buffer) : Result::NotOpen;
-  return Log(Operation::Queue, &buffer, result);
-}
-
-SoundInput::Result ScriptedSoundInput::Start() {
-  Result result = Injected(Operation::Start);
-  if (result == Result::Ok) {
-    if (!open_) {
-      result = Result::NotOpen;
-    } else if (!started_) {
-      started_ = true;
-      if (pacing_ == Pacing::BufferRate) pacer_.Start(format_, queue_.HeadRemaining());
-    }
-  }
-  return Log(Operation::Start, nullptr, result);
-}
-
-SoundInput::Result ScriptedSoundInput::Unprepare(SoundBuffer& buffer) {
-  Result result = Injected(Operation::Unprepare);
-  if (result == Result::Ok)
-    result = open_ ? SoundBufferQueue::Unprepare(buffer) : Result::NotOpen;
-  return Log(Operation::Unprepare, &buffer, result);
-}
-
-SoundInput::Result ScriptedSoundInput::Reset() {
-  Result result = Injected(Operation::Reset);
-  if (result == Result::Ok) {
-    if (!open_) {
-      result = Result::NotOpen;
-    } else {
-      started_ = false;
-      pacer_.Stop();
-      queue_.HandBackAll();
-    }
-  }
-  return Log(Operation::Reset, nullptr, result);
-}
-
-SoundInput::Result ScriptedSoundInput::Close() {
-  Result result = Injected(Operation::Close);
-  if (result == Result::Ok) {
-    if (!open_) {
-      result = Result::NotOpen;
-    } else if (!queue_.IsEmpty()) {
-      result = Result::StillQueued;
-    } else {
-      pacer_.Stop();
-      queue_.Close();
-      open_ = false;
-      started_ = false;
-    }
-  }
-  return Log(Operation::Close, nullptr, result);
 }
 
 SoundInput::Result ScriptedSoundInput::Injected(Operation operation) {
   const int n = ++callCounts_[operation];
   const auto failure = failures_.find({operation, n});
-  if (failure == failures_.end()) return Result::Ok;
-  const Result result = failure->second;
-  failures_.erase(failure);
+  return failure == failures_.end() ? Result::Ok : failure->second;
+}
+
+SoundInput::Result ScriptedSoundInput::Log(Operation operation, Result result) {
+  calls_.push_back({operation, result});
   return result;
 }
 
-SoundInput::Result ScriptedSoundInput::Log(Operation operation, SoundBuffer* buffer,
-                                           Result result) {
-  calls_.push_back({operation, buffer, result});
-  return result;
+SoundInput::Result ScriptedSoundInput::Query(const SoundFormat& format) {
+  if (const Result injected = Injected(Operation::Query); injected != Result::Ok)
+    return Log(Operation::Query, injected);
+  return Log(Operation::Query, format == StereoPcm48k ? Result::Ok : Result::UnsupportedFormat);
 }
 
-std::uint64_t ScriptedSoundInput::Produce(std::uint64_t bytes) {
-  Feed(bytes);
-  return queue_.HeadRemaining();
+SoundInput::Result ScriptedSoundInput::Open(const SoundFormat& format, int bufferFrames,
+                                            SoundReceiver& receiver) {
+  if (const Result injected = Injected(Operation::Open); injected != Result::Ok)
+    return Log(Operation::Open, injected);
+  if (receiver_ != nullptr) return Log(Operation::Open, Result::AlreadyOpen);
+  if (format != StereoPcm48k || bufferFrames <= 0)
+    return Log(Operation::Open, Result::UnsupportedFormat);
+  receiver_ = &receiver;
+  bufferBytes_ = static_cast<std::size_t>(bufferFrames * format.BytesPerFrame());
+  buffer_.assign(bufferBytes_, 0);
+  return Log(Operation::Open, Result::Ok);
+}
+
+SoundInput::Result ScriptedSoundInput::Start() {
+  if (const Result injected = Injected(Operation::Start); injected != Result::Ok)
+    return Log(Operation::Start, injected);
+  if (receiver_ == nullptr) return Log(Operation::Start, Result::NotOpen);
+  started_ = true;
+  return Log(Operation::Start, Result::Ok);
+}
+
+SoundInput::Result ScriptedSoundInput::Stop() {
+  if (const Result injected = Injected(Operation::Stop); injected != Result::Ok)
+    return Log(Operation::Stop, injected);
+  if (receiver_ == nullptr) return Log(Operation::Stop, Result::NotOpen);
+  // Logged first: the buffers it hands over are handled inside the call.
+  Log(Operation::Stop, Result::Ok);
+  if (started_) HandOver(std::exchange(recorded_, 0), false);
+  started_ = false;
+  return Result::Ok;
+}
+
+SoundInput::Result ScriptedSoundInput::Close() {
+  if (const Result injected = Injected(Operation::Close); injected != Result::Ok)
+    return Log(Operation::Close, injected);
+  if (receiver_ == nullptr) return Log(Operation::Close, Result::NotOpen);
+  receiver_ = nullptr;
+  started_ = false;
+  recorded_ = 0;
+  return Log(Operation::Close, Result::Ok);
+}
+
+void ScriptedSoundInput::Deliver(int count, bool missing) {
+  if (!started_) return;
+  HandOver(std::exchange(recorded_, 0), false);
+  HandOver(count, missing);
+}
+
+void ScriptedSoundInput::Record(int count) {
+  if (started_) recorded_ += count;
+}
+
+void ScriptedSoundInput::HandOver(int count, bool missing) {
+  for (int i = 0; i < count; ++i) {
+    if (missing || pcm_.isEmpty()) {
+      std::fill(buffer_.begin(), buffer_.end(), std::uint8_t{0});
+    } else {
+      for (std::size_t at = 0; at < bufferBytes_; ++at) {
+        if (position_ >= static_cast<std::uint64_t>(pcm_.size())) {
+          if (atEnd_ == AtEnd::Loop) {
+            position_ = 0;
+          } else {
+            buffer_[at] = 0;
+            continue;
+          }
+        }
+        buffer_[at] = static_cast<std::uint8_t>(pcm_[static_cast<qsizetype>(position_++)]);
+      }
+    }
+    ++delivered_;
+    receiver_->Receive({{buffer_.data(), buffer_.size()}, missing, SoundClock::now(), count - 1 - i});
+    if (receiver_ == nullptr) return;
+  }
 }
 
 }  // namespace veltrom::platform::testing

@@ -6,29 +6,21 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace veltrom::platform {
 namespace {
-
-using Clock = PulseSoundInput::Clock;
-
-constexpr std::uint64_t BytesPerSecond =
-    static_cast<std::uint64_t>(StereoPcm48k.rate) * StereoPcm48k.BytesPerFrame();
-constexpr std::uint32_t BufferBytes = 2400;  // 12.5 ms
-
-constexpr std::uint64_t BytesIn(Clock::duration time) {
-  return static_cast<std::uint64_t>(
-             std::max<std::int64_t>(std::chrono::nanoseconds(time).count(), 0)) *
-         BytesPerSecond / 1'000'000'000;
-}
 
 // What came is checked against the clock: differences within this are the
 // server's own timing, and a larger one that lasts this long is audio the
 // server could not keep (a backlog pouring in after a stall is gone sooner).
 constexpr std::chrono::milliseconds LossMargin{500};
 constexpr std::chrono::seconds LossConfirmed{1};
+
+void Say(const char* what) { std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what); }
 
 }  // namespace
 
@@ -66,60 +58,60 @@ class PulseSoundInput::Connection {
   pa_time_event* deadline_ = nullptr;
 };
 
-PulseSoundInput::PulseSoundInput(QObject* parent, std::chrono::milliseconds backlog)
-    : SoundInput(parent),
-      backlogBytes_(static_cast<std::uint32_t>(BytesIn(backlog))),
-      release_([this] { ReleaseDue(SoundBufferQueue::Delivery::Now); }),
-      silence_([this](std::uint64_t bytes) { return ProduceSilence(bytes); }) {
-  queue_.SetFilled([this](SoundBuffer& buffer) { Filled(buffer); });
-  reconnectTimer_.setSingleShot(true);
-  connect(&reconnectTimer_, &QTimer::timeout, this, &PulseSoundInput::Reconnect);
+PulseSoundInput::PulseSoundInput(RecordStream stream, QObject* parent)
+    : QObject(parent), stream_(std::move(stream)) {
+  bytesPerSecond_ = static_cast<std::uint32_t>(StereoPcm48k.rate * StereoPcm48k.BytesPerFrame());
+  outage_.setInterval(OutageTick);
+  connect(&outage_, &QTimer::timeout, this, &PulseSoundInput::OutageTicked);
 }
 
-PulseSoundInput::~PulseSoundInput() { Shutdown(); }
+PulseSoundInput::~PulseSoundInput() {
+  Shutdown();
+  // The loop goes with the input: nothing is left to run it.
+  if (freeRetired_ != nullptr) loop_.Api()->defer_free(freeRetired_);
+  retired_.clear();
+}
 
 SoundInput::Result PulseSoundInput::Query(const SoundFormat& format) {
   if (format != StereoPcm48k) return Result::UnsupportedFormat;
-  const std::unique_ptr<Connection> probe = Connect(false);
-  return WaitUntilSettled(*probe);
-}
-
-SoundInput::Result PulseSoundInput::Open(const SoundFormat& format, QObject* window) {
-  if (state_ != State::Closed) return Result::AlreadyOpen;
-  if (format != StereoPcm48k) return Result::UnsupportedFormat;
-  std::unique_ptr<Connection> connection = Connect(true);
-  if (const Result result = WaitUntilSettled(*connection); result != Result::Ok) return result;
-  connection_ = std::move(connection);
-  read_ = 0;
-  taken_ = 0;
-  ForgetCarry();
-  dropped_ = 0;
-  ForgetTiming();
-  queue_.Open(window);
-  state_ = State::Open;
-  backOff_ = FirstRetry;
-  return Result::Ok;
-}
-
-SoundInput::Result PulseSoundInput::Prepare(SoundBuffer& buffer) {
-  return state_ == State::Closed ? Result::NotOpen : SoundBufferQueue::Prepare(buffer);
-}
-
-SoundInput::Result PulseSoundInput::Queue(SoundBuffer& buffer) {
-  if (state_ == State::Closed) return Result::NotOpen;
-  const Result result = queue_.Queue(buffer);
-  // What waited in the stream while no buffer was queued goes in at once.
-  if (result == Result::Ok) Fill();
+  std::unique_ptr<Connection> probe = Connect(false);
+  const Result result = WaitUntilSettled(*probe);
+  Retire(std::move(probe));
   return result;
+}
+
+SoundInput::Result PulseSoundInput::Open(const SoundFormat& format, int bufferFrames,
+                                         SoundReceiver& receiver) {
+  if (state_ != State::Closed) return Result::AlreadyOpen;
+  if (format != StereoPcm48k || bufferFrames <= 0) return Result::UnsupportedFormat;
+  bufferBytes_ = static_cast<std::uint32_t>(bufferFrames * format.BytesPerFrame());
+  std::unique_ptr<Connection> connection = Connect(true);
+  if (const Result result = WaitUntilSettled(*connection); result != Result::Ok) {
+    Retire(std::move(connection));
+    return result;
+  }
+  connection_ = std::move(connection);
+  receiver_ = &receiver;
+  filling_.assign(bufferBytes_, 0);
+  filled_ = 0;
+  fillingMissing_ = false;
+  read_ = 0;
+  dropped_ = 0;
+  inStep_.reset();
+  behindSince_.reset();
+  state_ = State::Open;
+  return Result::Ok;
 }
 
 SoundInput::Result PulseSoundInput::Start() {
   if (state_ == State::Closed) return Result::NotOpen;
   if (started_) return Result::Ok;
   started_ = true;
-  ForgetTiming();
+  inStep_.reset();
+  behindSince_.reset();
   if (state_ == State::Lost) {
-    silence_.Start(StereoPcm48k, queue_.HeadRemaining());
+    missingUntil_ = SoundClock::now();
+    outage_.start();
   } else if (connection_ && connection_->stream != nullptr) {
     // Recorded while stopped: not wanted now.
     pa_operation_unref(pa_stream_flush(connection_->stream, nullptr, nullptr));
@@ -128,31 +120,47 @@ SoundInput::Result PulseSoundInput::Start() {
   return Result::Ok;
 }
 
-SoundInput::Result PulseSoundInput::Unprepare(SoundBuffer& buffer) {
-  return state_ == State::Closed ? Result::NotOpen : SoundBufferQueue::Unprepare(buffer);
-}
-
-SoundInput::Result PulseSoundInput::Reset() {
+SoundInput::Result PulseSoundInput::Stop() {
   if (state_ == State::Closed) return Result::NotOpen;
-  started_ = false;
-  silence_.Stop();
-  if (connection_ && connection_->stream != nullptr)
+  if (!started_) return Result::Ok;
+  if (state_ == State::Open && connection_ && connection_->stream != nullptr) {
+    ReadAll(SoundClock::now());
     pa_operation_unref(pa_stream_cork(connection_->stream, 1, nullptr, nullptr));
-  // What is left of the fragment being taken is not wanted after a stop.
-  ForgetCarry();
-  HandBackAll();
+  }
+  started_ = false;
+  outage_.stop();
+  filled_ = 0;
+  fillingMissing_ = false;
   return Result::Ok;
 }
 
 SoundInput::Result PulseSoundInput::Close() {
   if (state_ == State::Closed) return Result::NotOpen;
-  if (!queue_.IsEmpty() || !held_.IsEmpty()) return Result::StillQueued;
   Shutdown();
   return Result::Ok;
 }
 
 std::unique_ptr<PulseSoundInput::Connection> PulseSoundInput::Connect(bool record) {
   return std::make_unique<Connection>(*this, record);
+}
+
+// libpulse's glib source takes itself off the loop for good when it is
+// dispatched with nothing to do, which happens when an event it found ready
+// is freed before its turn comes; freeing a live connection from a timer or
+// a posted event does just that, and the server would never be heard from
+// again. So connections are freed from inside the server's own loop.
+void PulseSoundInput::Retire(std::unique_ptr<Connection> connection) {
+  if (!connection) return;
+  retired_.push_back(std::move(connection));
+  if (freeRetired_ == nullptr)
+    freeRetired_ = loop_.Api()->defer_new(loop_.Api(), &PulseSoundInput::FreeRetired, this);
+}
+
+void PulseSoundInput::FreeRetired(pa_mainloop_api* api, pa_defer_event* event, void* userdata) {
+  auto& input = *static_cast<PulseSoundInput*>(userdata);
+  api->defer_free(event);
+  input.freeRetired_ = nullptr;
+  input.retired_.clear();
 }
 
 SoundInput::Result PulseSoundInput::WaitUntilSettled(Connection& connection) {
@@ -169,193 +177,150 @@ SoundInput::Result PulseSoundInput::WaitUntilSettled(Connection& connection) {
 }
 
 void PulseSoundInput::Readable() {
-  // Real audio again after an outage: no more made-up silence.
-  silence_.Stop();
-  const std::size_t readable = pa_stream_readable_size(connection_->stream);
-  if (readable == static_cast<std::size_t>(-1)) return;
-  const Arrival arrival{read_ + readable, Clock::now()};
-  CountLoss(arrival);
-  arrivals_.push_back(arrival);
-  Fill();
+  if (started_ && state_ == State::Open) ReadAll(SoundClock::now());
 }
 
-void PulseSoundInput::Fill() {
-  if (!started_ || state_ != State::Open || !connection_ || connection_->stream == nullptr) return;
+// Everything readable, at once: what came in one post is handed over in
+// one go, each buffer told how many more follow it.
+void PulseSoundInput::ReadAll(SoundClock::time_point now) {
   pa_stream* stream = connection_->stream;
-  TakeCarry();
-  while (!queue_.IsEmpty()) {
+  const std::size_t readable = pa_stream_readable_size(stream);
+  if (readable == static_cast<std::size_t>(-1) || readable == 0) return;
+  CountLoss(read_ + readable, now);
+  const std::uint64_t end = read_ + readable;
+  for (;;) {
     const void* data = nullptr;
     size_t size = 0;
     if (pa_stream_peek(stream, &data, &size) < 0 || size == 0) break;
-    // A hole (no data) is what the server lost: heard as silence, so that
-    // the stream keeps its pace.
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    std::size_t at = 0;
-    while (at < size && !queue_.IsEmpty()) at += Take(bytes != nullptr ? bytes + at : nullptr, size - at);
-    if (at < size) {
-      if (bytes != nullptr)
-        carry_.assign(bytes + at, bytes + size);
-      else
-        carry_.assign(size - at, 0);
-      carryTaken_ = 0;
-    }
-    pa_stream_drop(stream);
     read_ += size;
+    // A hole (no data) is what the server lost: it stands in as missing.
+    Append(static_cast<const std::uint8_t*>(data), size, end > read_ ? end - read_ : 0, now);
+    pa_stream_drop(stream);
   }
 }
 
-// Into the head buffer, at most what it still needs, so that each buffer
-// that fills knows where in the stream it ends.
-std::size_t PulseSoundInput::Take(const std::uint8_t* bytes, std::size_t size) {
-  const std::size_t part = std::min<std::size_t>(size, queue_.HeadRemaining());
-  taken_ += part;
-  queue_.Write(bytes, part);
-  return part;
+// `after` bytes follow these in what is handed over now, the last of them
+// recorded at about `now`.
+void PulseSoundInput::Append(const std::uint8_t* bytes, std::size_t size, std::uint64_t after,
+                             SoundClock::time_point now) {
+  std::size_t at = 0;
+  while (at < size) {
+    const std::size_t part = std::min<std::size_t>(size - at, bufferBytes_ - filled_);
+    if (bytes != nullptr) {
+      std::memcpy(filling_.data() + filled_, bytes + at, part);
+    } else {
+      std::memset(filling_.data() + filled_, 0, part);
+      fillingMissing_ = true;
+    }
+    filled_ += part;
+    at += part;
+    if (filled_ < bufferBytes_) break;
+    const std::uint64_t behind = (size - at) + after;
+    const auto age = std::chrono::nanoseconds((behind + bufferBytes_) * 1'000'000'000 / bytesPerSecond_);
+    HandOver(fillingMissing_, now - age, static_cast<int>(behind / bufferBytes_));
+  }
 }
 
-void PulseSoundInput::TakeCarry() {
-  while (carryTaken_ < carry_.size() && !queue_.IsEmpty())
-    carryTaken_ += Take(carry_.data() + carryTaken_, carry_.size() - carryTaken_);
-  if (carryTaken_ == carry_.size()) ForgetCarry();
+void PulseSoundInput::HandOver(bool missing, SoundClock::time_point recordedAt, int following) {
+  filled_ = 0;
+  fillingMissing_ = false;
+  receiver_->Receive(SoundBuffer{{filling_.data(), filling_.size()}, missing, recordedAt, following});
 }
 
-void PulseSoundInput::ForgetCarry() {
-  carry_.clear();
-  carryTaken_ = 0;
+void PulseSoundInput::HandOverMissing(std::uint64_t bytes, SoundClock::time_point until) {
+  const std::uint64_t frame = static_cast<std::uint64_t>(StereoPcm48k.BytesPerFrame());
+  Append(nullptr, static_cast<std::size_t>(bytes / frame * frame), 0, until);
 }
 
 // The data that comes keeps step with the clock. After a stall of the GUI
 // thread it falls behind until the backlog the server kept has poured in;
 // if it stays behind, the server dropped what it could not hold.
-void PulseSoundInput::CountLoss(const Arrival& arrival) {
+void PulseSoundInput::CountLoss(std::uint64_t received, SoundClock::time_point now) {
+  const auto bytesIn = [this](SoundClock::duration time) {
+    return static_cast<std::uint64_t>(
+        std::max<std::int64_t>(std::chrono::nanoseconds(time).count(), 0) *
+        static_cast<std::int64_t>(bytesPerSecond_) / 1'000'000'000);
+  };
   if (!inStep_) {
-    inStep_ = arrival;
+    inStep_ = Mark{received, now};
     return;
   }
-  const std::uint64_t recorded = BytesIn(arrival.at - inStep_->at);
-  const std::uint64_t came = arrival.received - inStep_->received;
-  if (recorded <= came + BytesIn(LossMargin)) {
-    inStep_ = arrival;
+  const std::uint64_t recorded = bytesIn(now - inStep_->at);
+  const std::uint64_t came = received - inStep_->received;
+  if (recorded <= came + bytesIn(LossMargin)) {
+    inStep_ = Mark{received, now};
     behindSince_.reset();
   } else if (!behindSince_) {
-    behindSince_ = arrival.at;
-  } else if (arrival.at - *behindSince_ >= LossConfirmed) {
+    behindSince_ = now;
+  } else if (now - *behindSince_ >= LossConfirmed) {
+    // Handed over where it was found: the receiver learns the time is
+    // missing, a moment after the stretch it belongs before.
     dropped_ += recorded - came;
-    inStep_ = arrival;
+    HandOverMissing(recorded - came, now);
+    inStep_ = Mark{received, now};
     behindSince_.reset();
   }
-}
-
-// A buffer is handed back once its data has come, on the schedule's steady
-// step: the buffers of a block that came at once go one by one, as they were
-// recorded. A backlog (after a stall) goes at once.
-void PulseSoundInput::Filled(SoundBuffer& buffer) {
-  const Clock::time_point now = Clock::now();
-  const std::uint64_t end = taken_;
-  while (arrivals_.size() > 1 && arrivals_.front().received < end) arrivals_.pop_front();
-  const Clock::time_point came =
-      !arrivals_.empty() && arrivals_.front().received >= end ? arrivals_.front().at : now;
-  // What the stream held when data last came: a backlog pours in with the
-  // first read after a stall. (Silence made up while the server is away has
-  // no arrivals behind it.)
-  const bool behind =
-      !arrivals_.empty() && arrivals_.back().received > taken_ + 2 * std::uint64_t{BlockBytes};
-  held_.Hold(buffer, schedule_.Due(came, now, behind), ChangesNothingShown(buffer));
-  // Filled inside a read, or inside the window's own call to queue a buffer.
-  ReleaseDue(SoundBufferQueue::Delivery::Posted);
-}
-
-void PulseSoundInput::ReleaseDue(SoundBufferQueue::Delivery delivery) {
-  // A window that queues its buffer again from inside a hand-back fills it
-  // from what has come already: the loop below takes that buffer on, and
-  // sets the timer once for all.
-  if (releasing_) return;
-  releasing_ = true;
-  const Clock::time_point now = Clock::now();
-  const QPointer<PulseSoundInput> alive(this);
-  while (SoundBuffer* buffer = held_.NextToGo(now)) {
-    queue_.HandBack(*buffer, delivery);
-    // The window may have closed the input, or destroyed it, meanwhile.
-    if (alive.isNull()) return;
-  }
-  releasing_ = false;
-  if (const std::optional<Clock::time_point> wake = held_.WakeAt())
-    release_.Start(*wake);
-  else
-    release_.Stop();
-}
-
-void PulseSoundInput::HandBackHeld() {
-  release_.Stop();
-  while (SoundBuffer* buffer = held_.TakeOldest()) queue_.HandBack(*buffer);
-}
-
-void PulseSoundInput::HandBackAll() {
-  HandBackHeld();
-  queue_.HandBackAll();
-}
-
-void PulseSoundInput::ForgetTiming() {
-  schedule_.Forget();
-  arrivals_.clear();
-  inStep_.reset();
-  behindSince_.reset();
 }
 
 void PulseSoundInput::ConnectionReady(Connection&) {
   if (state_ != State::Lost) return;
+  if (started_) OutageTicked();  // the missing time up to now
+  outage_.stop();
   state_ = State::Open;
-  backOff_ = FirstRetry;
-  std::fputs("veltrom: sound server back\n", stderr);
+  read_ = 0;
+  inStep_.reset();
+  behindSince_.reset();
+  Say("sound server back");
 }
 
-void PulseSoundInput::ConnectionLost(Connection&) {
+void PulseSoundInput::ConnectionLost(Connection& connection) {
+  const Result why = connection.failure;
   // Freed once its callback has returned.
-  retired_.push_back(std::move(connection_));
-  QMetaObject::invokeMethod(this, [this] { retired_.clear(); }, Qt::QueuedConnection);
-  ForgetCarry();
-  ForgetTiming();
+  Retire(std::move(connection_));
+  const SoundClock::time_point now = SoundClock::now();
+  nextAttempt_ = now + (why == Result::StreamRefused ? RefusedRetry : OutageTick);
   if (state_ == State::Open) {
     state_ = State::Lost;
-    backOff_ = FirstRetry;
-    std::fputs("veltrom: sound server lost, reconnecting\n", stderr);
-    if (started_ && !silence_.IsActive()) silence_.Start(StereoPcm48k, queue_.HeadRemaining());
+    missingUntil_ = now;
+    Say("sound server lost, reconnecting");
   }
-  reconnectTimer_.start(backOff_);
-  backOff_ = std::min(backOff_ * 2, LastRetry);
+  if (!outage_.isActive()) outage_.start();
 }
 
-void PulseSoundInput::Reconnect() {
-  if (state_ != State::Lost || connection_) return;
+// While away: the missing time so far goes to the receiver, so that the
+// needles fall and a logger counts the gap, and a connection is tried.
+void PulseSoundInput::OutageTicked() {
+  const SoundClock::time_point now = SoundClock::now();
+  if (started_ && now > missingUntil_) {
+    const std::uint64_t frame = static_cast<std::uint64_t>(StereoPcm48k.BytesPerFrame());
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - missingUntil_);
+    const std::uint64_t bytes =
+        static_cast<std::uint64_t>(elapsed.count()) * bytesPerSecond_ / 1'000'000'000 / frame * frame;
+    missingUntil_ += std::chrono::nanoseconds(bytes * 1'000'000'000 / bytesPerSecond_);
+    HandOverMissing(bytes, missingUntil_);
+  }
+  if (state_ != State::Lost || connection_ || now < nextAttempt_) return;
   // Ready or lost, the answer comes through the connection's callbacks,
   // unless it failed before it was made.
   connection_ = Connect(true);
   if (connection_->phase == Connection::Phase::Failed) ConnectionLost(*connection_);
 }
 
-std::uint64_t PulseSoundInput::ProduceSilence(std::uint64_t bytes) {
-  queue_.Write(nullptr, bytes);
-  return queue_.HeadRemaining();
-}
-
 void PulseSoundInput::Shutdown() {
-  reconnectTimer_.stop();
-  silence_.Stop();
-  release_.Stop();
-  held_.Clear();
+  outage_.stop();
   connection_.reset();
   retired_.clear();
-  queue_.Close();
   started_ = false;
-  ForgetCarry();
+  receiver_ = nullptr;
+  filled_ = 0;
   state_ = State::Closed;
 }
 
 PulseSoundInput::Connection::Connection(PulseSoundInput& input, bool record)
     : input_(input), record_(record) {
   pa_mainloop_api* api = input_.loop_.Api();
-  // The application name is "Veltrom" as well.
-  context_ = pa_context_new(api, "Veltrom");
+  // The application is named as its stream.
+  context_ = pa_context_new(api, input_.stream_.name.c_str());
   if (context_ == nullptr) {
     Settle(Phase::Failed, Result::NoServer);
     return;
@@ -389,7 +354,7 @@ PulseSoundInput::Connection::~Connection() {
 void PulseSoundInput::Connection::OpenStream() {
   const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(StereoPcm48k.rate),
                             static_cast<uint8_t>(StereoPcm48k.channels)};
-  stream = pa_stream_new(context_, "Veltrom", &spec, nullptr);
+  stream = pa_stream_new(context_, input_.stream_.name.c_str(), &spec, nullptr);
   if (stream == nullptr) {
     Settle(Phase::Failed, Result::StreamRefused);
     return;
@@ -397,19 +362,24 @@ void PulseSoundInput::Connection::OpenStream() {
   pa_stream_set_state_callback(stream, &OnStreamState, this);
   if (record_) pa_stream_set_read_callback(stream, &OnRead, this);
   pa_buffer_attr attributes{};
-  attributes.maxlength = input_.backlogBytes_;
+  attributes.maxlength = static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(input_.stream_.backlog).count() *
+      input_.bytesPerSecond_ / 1000);
   attributes.tlength = static_cast<uint32_t>(-1);
   attributes.prebuf = static_cast<uint32_t>(-1);
   attributes.minreq = static_cast<uint32_t>(-1);
-  attributes.fragsize = BlockBytes;
-  // The source records in blocks of (at most) that, so that its data comes
+  attributes.fragsize = static_cast<uint32_t>(input_.stream_.blockBuffers) * input_.bufferBytes_;
+  // The source posts in blocks of (at most) that, so that its data comes
   // regularly: left to itself it may send seconds at once. Corked until
-  // Start, unless recording has started already (a reconnection).
+  // Start, unless recording has started already (a reconnection). A source
+  // named by the user is held to.
+  const std::string& source = input_.stream_.source;
   const auto flags = static_cast<pa_stream_flags_t>(
-      PA_STREAM_ADJUST_LATENCY |
+      PA_STREAM_ADJUST_LATENCY | (source.empty() ? PA_STREAM_NOFLAGS : PA_STREAM_DONT_MOVE) |
       (record_ && input_.started_ ? PA_STREAM_NOFLAGS : PA_STREAM_START_CORKED));
-  // No device name: the default source, whichever it is (or PULSE_SOURCE).
-  if (pa_stream_connect_record(stream, nullptr, &attributes, flags) < 0) {
+  // No source: the default one, whichever it is (or PULSE_SOURCE).
+  if (pa_stream_connect_record(stream, source.empty() ? nullptr : source.c_str(), &attributes,
+                               flags) < 0) {
     Settle(Phase::Failed, Result::StreamRefused);
   }
 }

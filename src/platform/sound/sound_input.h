@@ -1,57 +1,54 @@
-// Sound input in the shape the meter's capture relies on: buffers are
-// prepared, queued and recorded into one after another; each comes back once,
-// in queue order, as a BufferDoneEvent posted to the window that opened the
-// input, full or (after a reset) with what it holds. All calls are made from
-// the GUI thread, and so are the events handled.
+// Sound input that pushes: it owns its buffers and hands each one, as soon as
+// it is filled and in recording order, to one receiver. Nothing is lent and
+// given back. Calls are made, and buffers handed over, on the GUI thread.
 #pragma once
 
-#include <QEvent>
-#include <QObject>
-
+#include <chrono>
 #include <cstdint>
-#include <functional>
+#include <span>
 
 namespace veltrom::platform {
 
 // Interleaved little-endian PCM.
 struct SoundFormat {
   int channels = 0;
-  int rate = 0;           // frames a second
+  int rate = 0;  // frames a second
   int bitsPerSample = 0;
 
   constexpr int BytesPerFrame() const { return channels * bitsPerSample / 8; }
   friend bool operator==(const SoundFormat&, const SoundFormat&) = default;
 };
 
-// The one format the meter records.
+// The one format the meters record.
 inline constexpr SoundFormat StereoPcm48k{2, 48000, 16};
 
-// A buffer as the capture lends it to the input: the input records into
-// `bytes` and counts what it wrote in `recorded`. The flags are the input's
-// bookkeeping, which the capture only reads.
+using SoundClock = std::chrono::steady_clock;
+
+// One buffer as the input hands it over; its bytes are valid only during the
+// call that hands it over.
 struct SoundBuffer {
-  std::uint8_t* bytes = nullptr;
-  std::uint32_t size = 0;      // bytes the input may fill
-  std::uint32_t recorded = 0;  // bytes it filled
-  bool prepared = false;       // between Prepare and Unprepare
-  bool queued = false;         // the input's, from Queue until its BufferDoneEvent is posted
-  bool done = false;           // handed back
+  std::span<const std::uint8_t> bytes;  // exactly one buffer's frames
+  // Audio that was not there (the server away, a stretch it dropped): the
+  // bytes are silence standing in for it, to move the needles to rest;
+  // never to be counted as heard.
+  bool missing = false;
+  // When the first frame was recorded, as near as the input can tell.
+  SoundClock::time_point recordedAt{};
+  // Buffers the input holds already and hands over right after this one: a
+  // receiver that paces what it shows can tell how far behind it is.
+  int following = 0;
 };
 
-// Posted to the window for every buffer the input has finished with.
-class BufferDoneEvent : public QEvent {
+class SoundReceiver {
  public:
-  explicit BufferDoneEvent(SoundBuffer& buffer) : QEvent(Type()), buffer_(buffer) {}
+  // Must not call back into the input that hands the buffer over.
+  virtual void Receive(const SoundBuffer& buffer) noexcept = 0;
 
-  // Registered once per process.
-  static QEvent::Type Type();
-  SoundBuffer& Buffer() const { return buffer_; }
-
- private:
-  SoundBuffer& buffer_;
+ protected:
+  ~SoundReceiver() = default;
 };
 
-class SoundInput : public QObject {
+class SoundInput {
  public:
   enum class Result {
     Ok,
@@ -60,58 +57,24 @@ class SoundInput : public QObject {
     StreamRefused,      // the server answered, but would not record for us
     AlreadyOpen,
     NotOpen,
-    InvalidBuffer,      // no bytes, or none to fill
-    NotPrepared,
-    StillQueued,        // the input holds the buffer, or (at close) buffers
   };
 
-  using QObject::QObject;
+  virtual ~SoundInput() = default;
 
   // Whether Open would take this format, without opening: Ok,
   // UnsupportedFormat, or why the input cannot be had at all.
   virtual Result Query(const SoundFormat& format) = 0;
-  // BufferDoneEvents go to `window` until Close.
-  virtual Result Open(const SoundFormat& format, QObject* window) = 0;
-  virtual Result Prepare(SoundBuffer& buffer) = 0;
-  // The buffer joins the end of the queue and is the input's until its
-  // BufferDoneEvent.
-  virtual Result Queue(SoundBuffer& buffer) = 0;
-  // Recording runs into the queued buffers, the head first.
+  // Buffers of `bufferFrames` frames go to `receiver` from Start until Stop.
+  virtual Result Open(const SoundFormat& format, int bufferFrames, SoundReceiver& receiver) = 0;
   virtual Result Start() = 0;
-  virtual Result Unprepare(SoundBuffer& buffer) = 0;
-  // Stops recording and hands every queued buffer back at once, each with
-  // what it holds, in queue order. Start resumes.
-  virtual Result Reset() = 0;
-  // Refused with StillQueued while buffers are queued.
+  // Every whole buffer the input has received is handed over before Stop
+  // returns; what is left of a part-filled one, and what the server still
+  // holds, is dropped. Start resumes with what is recorded from then on.
+  virtual Result Stop() = 0;
   virtual Result Close() = 0;
 
-  // Recorded audio that never reached a buffer since Open, in bytes.
+  // Recorded audio that never reached the receiver since Open, in bytes.
   virtual std::uint64_t DroppedBytes() const = 0;
-
-  // Tells, for each buffer as it fills, in order, whether it will change
-  // nothing the window shows. An input that hands its buffers back paced may
-  // hand such a buffer back out of its slot, with others, and so wake the
-  // thread only for buffers that move something. None set: every buffer counts.
-  using ChangesNothing = std::function<bool(const SoundBuffer& buffer)>;
-  void SetChangesNothing(ChangesNothing test) { changesNothing_ = std::move(test); }
-  // The window has to draw again from the next buffer (its face was painted
-  // over): whatever filled buffers the input still holds go back now.
-  virtual void HandBackHeld() {}
-
- protected:
-  bool ChangesNothingShown(const SoundBuffer& buffer) const {
-    return changesNothing_ && changesNothing_(buffer);
-  }
-
- private:
-  ChangesNothing changesNothing_;
 };
-
-// The input the meter records from: the one given here, else the sound
-// server's default source, made on first use as a child of the application
-// object. The caller keeps ownership of a given input; nullptr goes back to
-// the sound server.
-void SetSoundInput(SoundInput* input);
-SoundInput& CurrentSoundInput();
 
 }  // namespace veltrom::platform

@@ -325,6 +325,13 @@ void Form::Drawn(const QRect& rect) {
   if (handling_ == 0) ShowDrawn();
 }
 
+void Form::DrawTogether(const std::function<void()>& draw) {
+  ++handling_;
+  const bool drew = Fire(draw);
+  --handling_;
+  if (drew) ShowDrawn(Shown::Now);
+}
+
 // One update for all an event drew, a single rectangle: the window system
 // copies each rectangle of an update on its own.
 void Form::ShowDrawn(Shown when) {

@@ -92,6 +92,10 @@ class Form : public QWidget {
   // that drew is handled, as one rectangle: painted before the program's own
   // (posted) events return, queued after any other.
   platform::Canvas& Canvas() { return canvas_; }
+  // Drawing done by `draw` outside the form's events (for a timer, or for
+  // data coming in) reaches the screen as one rectangle when it returns,
+  // also while an event of the form waits in a nested loop.
+  void DrawTogether(const std::function<void()>& draw);
   // Runs OnPaint now / at the next paint.
   void Repaint();
   void Invalidate();
