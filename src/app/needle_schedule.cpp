@@ -38,7 +38,10 @@ bool NeedleSchedule::Arrive(std::span<const std::uint8_t> bytes, int following,
   buffer.due = bunchCame_ + periods * Period;
   bool rises = false;
   Project(buffer, rises);
-  if (rises || buffer.due <= now || held_.size() >= MostHeld) took = Take(held_.size()) || took;
+  // One that changes nothing is kept even when due: a user's action then
+  // always finds a buffer to show its effect with.
+  if (rises || (buffer.due <= now && buffer.changesShown) || held_.size() >= MostHeld)
+    took = Take(held_.size()) || took;
   return took;
 }
 

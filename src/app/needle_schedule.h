@@ -7,8 +7,9 @@
 // late block goes late rather than holding every later one back. A rise (or
 // the lamp lighting) is taken at once, together with all before it: a sound
 // shows as soon as it is here. A buffer that changes nothing shown waits,
-// with no wake-up of its own, until a later one is taken or the next bunch
-// comes; on a steady tone the window then wakes once a bunch.
+// with no wake-up of its own, until a later one is taken, the next bunch
+// comes or the user acts; on a steady tone the window then wakes once a
+// bunch, and an action finds a buffer to show its effect with at once.
 //
 // The needle positions the meter goes through, buffer by buffer, are the
 // same as if every buffer were taken as it came; only when they show differs.

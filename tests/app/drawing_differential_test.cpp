@@ -4,7 +4,9 @@
 // switch presses runs through the real window; after each step its surface
 // is compared, pixel for pixel, with a reference drawn from scratch: the
 // face, then the needles stroked as plain lines and the lamp, where a meter
-// of the test's own says they stand.
+// of the test's own says they stand. That meter takes the buffers the window
+// has taken (a buffer that changes nothing waits in the window's schedule
+// until a later one or a user's action takes it), with the settings of then.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,6 +14,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "display/colours.h"
 #include "display/meter_face.h"
@@ -44,9 +47,22 @@ class DrawingDifferential : public testing::RunningMeter {
   // What the screen should show, kept apart from the window.
   struct Reference {
     measure::Meter meter;
+    std::vector<QByteArray> delivered;
+    std::size_t taken = 0;
     bool needlesShown = false;
     std::optional<bool> lampLit;  // none after a paint, until the lamp is drawn
   };
+
+  void CatchUp() {
+    const std::size_t windowTook = reference.delivered.size() - meterWindow.Schedule().Held();
+    for (; reference.taken < windowTook; ++reference.taken) {
+      const QByteArray& pcm = reference.delivered[reference.taken];
+      const measure::LampCommand lamp = reference.meter.MeterBuffer(
+          {reinterpret_cast<const std::uint8_t*>(pcm.constData()), 2400});
+      if (lamp != measure::LampCommand::None) reference.lampLit = lamp == measure::LampCommand::On;
+      reference.needlesShown = true;
+    }
+  }
 
   void Paint() {
     reference.meter.BuildScaleTable();
@@ -99,11 +115,8 @@ TEST_F(DrawingDifferential, EveryStepShowsWhatDrawingEverythingWouldShow) {
       const int a = levels[level(random)], b = levels[level(random)];
       device.Play(Square(a, b));
       device.Deliver(1);
+      reference.delivered.push_back(Square(a, b));
       QApplication::processEvents();
-      const measure::LampCommand lamp = reference.meter.MeterBuffer(
-          {reinterpret_cast<const std::uint8_t*>(Square(a, b).constData()), 2400});
-      if (lamp != measure::LampCommand::None) reference.lampLit = lamp == measure::LampCommand::On;
-      reference.needlesShown = true;
       history += "b";
     } else if (kind == 14) {  // the lamp reset
       QTest::mouseClick(&meterWindow, Qt::LeftButton, {}, QPoint(100, 150));
@@ -136,6 +149,7 @@ TEST_F(DrawingDifferential, EveryStepShowsWhatDrawingEverythingWouldShow) {
       Paint();
       history += "s";
     }
+    CatchUp();
     ASSERT_EQ(meterWindow.Canvas().Surface(), Expected()) << "after step " << step << ": " << history;
   }
 }

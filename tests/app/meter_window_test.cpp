@@ -64,16 +64,15 @@ TEST_F(MeterWindowTest, BuffersMoveTheNeedlesAndLightTheLamp) {
 }
 
 // A buffer that would draw the needles and the lamp just as they are draws
-// nothing; once the face has been painted over them, the same buffer must
-// draw them again.
+// nothing, and waits; once the face has been painted over them, a waiting
+// buffer draws them again at once, with no new audio.
 TEST_F(MeterWindowTest, AFacePaintBringsBackTheNeedlesAndLampOfASteadySignal) {
   Start();
   Buffers(4);
   const QImage steady = meterWindow.Canvas().Surface().copy();
+  ASSERT_GT(meterWindow.Schedule().Held(), 0u);
   meterWindow.Repaint();
   QApplication::processEvents();
-  ASSERT_NE(meterWindow.Canvas().Surface(), steady) << "the face paint should cover the needles";
-  Buffers(1);
   EXPECT_EQ(meterWindow.Meter().NeedleA(), 130);
   EXPECT_EQ(meterWindow.Canvas().Surface(), steady);
 }

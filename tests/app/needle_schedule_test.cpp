@@ -81,12 +81,13 @@ TEST_F(NeedleScheduleTest, ALateBlockGoesAtOnceWhenTheNextComes) {
   EXPECT_EQ(schedule.Held(), 2u);
 }
 
-// On a steady tone nothing held changes anything: no wake-up is asked for,
-// and the held buffers go when the next post comes.
+// On a steady tone nothing held changes anything: even a buffer due at once
+// is kept, no wake-up is asked for, and the held buffers go when the next
+// post comes.
 TEST_F(NeedleScheduleTest, BuffersThatChangeNothingAskForNoWakeUp) {
   Post({Loud()}, t0 - 1s);
   Post({Loud(), Loud(), Loud()}, t0);
-  EXPECT_EQ(schedule.Held(), 2u);
+  EXPECT_EQ(schedule.Held(), 3u);
   EXPECT_FALSE(schedule.WakeAt().has_value());
   Post({Silent(), Silent(), Silent()}, t0 + 3 * P);
   EXPECT_EQ(schedule.WakeAt(), t0 + 4 * P);
@@ -103,7 +104,7 @@ TEST_F(NeedleScheduleTest, AfterASettingTheNextHeldBufferShowsIt) {
   EXPECT_TRUE(schedule.WakeAt().has_value());
   EXPECT_TRUE(schedule.TakeNext());
   EXPECT_GT(meter.NeedleA(), 130);
-  EXPECT_EQ(schedule.Held(), 1u);
+  EXPECT_EQ(schedule.Held(), 2u);
 }
 
 // The lamp: the window learns the last command of the buffers taken.
