@@ -1,4 +1,5 @@
 // Veltrom: a stereo peak programme meter for the desktop.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,9 +78,12 @@ int main(int argc, char** argv) {
   if (const char* stats = std::getenv("VELTROM_CAPTURE_STATS");
       stats != nullptr && std::strcmp(stats, "1") == 0) {
     const auto& counts = meterWindow.Counts();
-    std::fprintf(stderr, "veltrom: buffers metered %llu, missing %llu\n",
+    const std::chrono::duration<double> recorded =
+        counts.last - counts.first + std::chrono::microseconds(12'500);
+    std::fprintf(stderr, "veltrom: buffers metered %llu, missing %llu, in %.3f s of recording\n",
                  static_cast<unsigned long long>(counts.metered),
-                 static_cast<unsigned long long>(counts.missing));
+                 static_cast<unsigned long long>(counts.missing),
+                 counts.metered + counts.missing > 0 ? recorded.count() : 0.0);
     std::fprintf(stderr, "veltrom: capture dropped %llu bytes\n",
                  static_cast<unsigned long long>(input.DroppedBytes()));
   }

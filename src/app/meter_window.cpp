@@ -58,6 +58,8 @@ MeterWindow::MeterWindow(settings::SettingsDialog& settingsDialog, platform::Reg
 }
 
 void MeterWindow::Receive(const platform::SoundBuffer& buffer) noexcept {
+  if (counts_.metered + counts_.missing == 0) counts_.first = buffer.recordedAt;
+  counts_.last = buffer.recordedAt;
   ++(buffer.missing ? counts_.missing : counts_.metered);
   try {
     if (schedule_.Arrive(buffer.bytes, buffer.following, NeedleSchedule::Clock::now()))

@@ -47,6 +47,8 @@ class MeterWindow : public platform::Form, public platform::SoundReceiver {
   struct BufferCounts {
     std::uint64_t metered = 0;  // recorded buffers handed to the meter
     std::uint64_t missing = 0;  // stood in for audio that was not there
+    // The recording time of the first and of the last buffer handed over.
+    platform::SoundClock::time_point first{}, last{};
   };
   const BufferCounts& Counts() const { return counts_; }
 
