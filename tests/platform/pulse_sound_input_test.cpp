@@ -522,7 +522,8 @@ TEST_P(ServerAway, GivesMissingSilenceUntilItIsBack) {
   ASSERT_TRUE(Server({"kill"}));
   int missing = 0;
   ASSERT_TRUE(Record([&](const Received& buffer) {
-    if (buffer.missing) {
+    // The first may hold the tone up to where the server went.
+    if (missing > 0) {
       EXPECT_EQ(Peak(buffer), 0);
     }
     missing = buffer.missing ? missing + 1 : 0;

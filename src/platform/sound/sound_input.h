@@ -28,9 +28,9 @@ using SoundClock = std::chrono::steady_clock;
 // call that hands it over.
 struct SoundBuffer {
   std::span<const std::uint8_t> bytes;  // exactly one buffer's frames
-  // Audio that was not there (the server away, a stretch it dropped): the
-  // bytes are silence standing in for it, to move the needles to rest;
-  // never to be counted as heard.
+  // Audio that was not there, all or part of it (the server away, a stretch
+  // it dropped): the bytes are silence standing in for it, to move the
+  // needles to rest; never to be counted as heard.
   bool missing = false;
   // When the first frame was recorded, as near as the input can tell.
   SoundClock::time_point recordedAt{};
