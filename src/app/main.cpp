@@ -6,6 +6,7 @@
 #include "app/meter_window.h"
 #include "platform/application.h"
 #include "platform/registry.h"
+#include "platform/signals/session_end.h"
 #include "platform/sound_input.h"
 #include "settings/settings_dialog.h"
 
@@ -29,6 +30,9 @@ int main(int argc, char** argv) {
     std::fputs(Usage, stdout);
     return 0;
   }
+  // Before the application object, whose threads must inherit the signals
+  // it takes over.
+  veltrom::platform::SessionEnd sessionEnd;
   veltrom::platform::Application application(argc, argv);
   // The title is also the window's class ("Veltrom", the desktop entry's
   // StartupWMClass); the desktop file's name is the Wayland app id, by which
@@ -43,6 +47,9 @@ int main(int argc, char** argv) {
   // which starts only once both windows exist.
   meterWindow.Create();
   settingsDialog.Create();
+  sessionEnd.Watch({[&] { meterWindow.CloseAtSessionEnd(); },
+                    [&] { return meterWindow.Closed(); },
+                    [&] { meterWindow.KeepLastPosition(); }});
   const int status = application.Run(meterWindow);
   // Audio that came while no buffer was queued means the window fell behind
   // the sound input; long unattended runs ask for the total.
@@ -52,5 +59,5 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(
                      veltrom::platform::CurrentSoundInput().DroppedBytes()));
   }
-  return status;
+  return status != 0 ? status : meterWindow.ExitStatus();
 }
