@@ -36,12 +36,15 @@ class RunningMeter : public platform::testing::ModalTest {
   }
   ~RunningMeter() override { platform::SetSoundInput(nullptr); }
 
-  // Both windows created, the meter shown and settled.
+  // Both windows created, the meter shown and active: placed, as its first
+  // activation places it. The window system activates it in its own time,
+  // which on a loaded machine can be after the first round of events.
   void Start() {
     meterWindow.Create();
     settingsDialog.Create();
     meterWindow.Show();
-    QApplication::processEvents();
+    ASSERT_TRUE(platform::testing::WaitFor([this] { return meterWindow.isActiveWindow(); }))
+        << "the meter window never became active";
   }
 
   // Hands `count` buffers back and lets the window handle them.

@@ -22,6 +22,7 @@ namespace veltrom::app {
 namespace {
 
 using platform::testing::OnNextModal;
+using platform::testing::WaitFor;
 
 QString FileText(const QString& path) {
   QFile file(path);
@@ -228,14 +229,21 @@ TEST_F(SettingsInUse, TabReachesTheChosenMatrixOption) {
     RightPress([&] {
       const auto closeAfter = qScopeGuard([&] { settingsDialog.close(); });
       // The dialog is modal as soon as it shows, but takes the keyboard focus
-      // only when the window system activates it.
-      ASSERT_TRUE(QTest::qWaitForWindowActive(&settingsDialog));
+      // only when the window system activates it, and a loaded machine can
+      // get to that after the dialog's first round of events.
+      ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &settingsDialog; }))
+          << "the dialog never became active";
       (msix ? dialog.minusSix : dialog.minusThree)->setChecked(true);
       dialog.calibration->setFocus();
+      ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == dialog.calibration; }))
+          << "the calibration field never took the focus";
+      // Where Tab moved the focus to; null when it stayed.
       const auto tab = [] {
-        QWidget* focused = QApplication::focusWidget();
-        if (focused != nullptr) QTest::keyClick(focused, Qt::Key_Tab);
-        return QApplication::focusWidget();
+        QWidget* const from = QApplication::focusWidget();
+        QTest::keyClick(from, Qt::Key_Tab);
+        return WaitFor([from] { return QApplication::focusWidget() != from; })
+                   ? QApplication::focusWidget()
+                   : nullptr;
       };
       tab();
       second = tab();
