@@ -42,11 +42,11 @@ class SessionEnd {
   // - a program ended for the loss of its display keeps what is left.
   void Watch(SessionEndSteps steps);
 
+ private:
   // Longest a commit-data request waits for the close: the session manager
   // waits for the answer, and the desktop's end must not wait on the meter.
   static constexpr int LongestCloseMs = 800;
 
- private:
   void CommitData(QSessionManager& manager);
 
   ProcessSignals signals_;
