@@ -7,6 +7,7 @@
 
 #include "app/meter_window.h"
 #include "platform/settings_file/registry.h"
+#include "platform/signals/session_end.h"
 #include "platform/sound/pulse_sound_input.h"
 #include "platform/windows/application.h"
 #include "settings/settings_dialog.h"
@@ -54,6 +55,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // Before the application object, whose threads must inherit the signals
+  // it takes over.
+  veltrom::platform::SessionEnd sessionEnd;
   veltrom::platform::Application application(argc, argv);
   // The title is also the window's class ("Veltrom", the desktop entry's
   // StartupWMClass); the desktop file's name is the Wayland app id, by which
@@ -72,6 +76,9 @@ int main(int argc, char** argv) {
   // only once both windows exist.
   meterWindow.Create();
   settingsDialog.Create();
+  sessionEnd.Watch({[&] { meterWindow.CloseAtSessionEnd(); },
+                    [&] { return meterWindow.Closed(); },
+                    [&] { meterWindow.KeepLastPosition(); }});
   meterWindow.ShowCentred();
   const int status = application.exec();
   // Long unattended runs ask what was metered and what was lost.
@@ -87,5 +94,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "veltrom: capture dropped %llu bytes\n",
                  static_cast<unsigned long long>(input.DroppedBytes()));
   }
-  return status;
+  return status != 0 ? status : meterWindow.ExitStatus();
 }

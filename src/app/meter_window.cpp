@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 
+#include <cstdio>
 #include <functional>
 #include <utility>
 
@@ -210,12 +211,36 @@ void MeterWindow::OpenSettings() {
 // The window closes even when its position cannot be stored; the failure is
 // reported first.
 void MeterWindow::KeepPosition() {
+  closed_ = true;
   try {
     settings::SavePosition(registry_, pos().x(), pos().y());
   } catch (const platform::RegistryError& error) {
-    if (auto* application = qobject_cast<platform::Application*>(QCoreApplication::instance()))
+    if (sessionEnding_) {
+      std::fprintf(stderr, "veltrom: %s\n", error.what());
+      exitStatus_ = 1;
+    } else if (auto* application =
+                   qobject_cast<platform::Application*>(QCoreApplication::instance())) {
       application->ShowException(QString::fromUtf8(error.what()));
+    }
   }
+}
+
+// The dialog's own loop is below this call when it is open: the window
+// closes once that loop has returned, as after a cancel by hand.
+void MeterWindow::CloseAtSessionEnd() {
+  sessionEnding_ = true;
+  if (settingsDialog_.isVisible()) {
+    settingsDialog_.close();
+    QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+    return;
+  }
+  close();
+}
+
+void MeterWindow::KeepLastPosition() {
+  if (closed_) return;
+  sessionEnding_ = true;
+  KeepPosition();
 }
 
 // Every press repaints the face, the position changed or not.

@@ -52,6 +52,17 @@ class MeterWindow : public platform::Form, public platform::SoundReceiver {
   };
   const BufferCounts& Counts() const { return counts_; }
 
+  // The program is ended from outside (a signal, the session manager): the
+  // close the close box starts, with an open settings dialog closed as
+  // cancelled. No one is left to answer a box, so a position that cannot be
+  // stored is told on stderr, and ExitStatus() turns 1.
+  void CloseAtSessionEnd();
+  // The display went away before the close: stores the place the window was
+  // last known at.
+  void KeepLastPosition();
+  bool Closed() const { return closed_; }
+  int ExitStatus() const { return exitStatus_; }
+
  private:
   void CreateControls();
   // The window's events.
@@ -101,6 +112,9 @@ class MeterWindow : public platform::Form, public platform::SoundReceiver {
   QLabel* switchControl_ = nullptr;
   std::array<QLabel*, 3> switchPictures_{};
   capture::Capture capture_;
+  bool sessionEnding_ = false;
+  bool closed_ = false;  // the close ran, the position stored or reported
+  int exitStatus_ = 0;
 };
 
 }  // namespace veltrom::app

@@ -32,12 +32,15 @@ class RunningMeter : public platform::testing::ModalTest {
  protected:
   RunningMeter() { device.Play(SquareOnA()); }
 
-  // Both windows created, the meter shown and settled.
+  // Both windows created, the meter shown and active: placed, as its first
+  // activation places it. The window system activates it in its own time,
+  // which on a loaded machine can be after the first round of events.
   void Start() {
     meterWindow.Create();
     settingsDialog.Create();
     meterWindow.Show();
-    QApplication::processEvents();
+    ASSERT_TRUE(platform::testing::WaitFor([this] { return meterWindow.isActiveWindow(); }))
+        << "the meter window never became active";
   }
 
   // Hands `count` buffers over, one at a time, and lets the window handle them.

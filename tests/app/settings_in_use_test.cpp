@@ -1,6 +1,7 @@
 // The settings as the running meter uses them: the dialog opened by a right
 // press with the meter live behind it, OK and cancel, the mode switch, the
-// lamp reset, and the position kept at close.
+// lamp reset, and the position kept at close, by the close box or an end
+// from outside.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,6 +12,9 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <string>
 
 #include "app/meter_window.h"
 #include "display/colours.h"
@@ -22,6 +26,7 @@ namespace veltrom::app {
 namespace {
 
 using platform::testing::OnNextModal;
+using platform::testing::WaitFor;
 
 QString FileText(const QString& path) {
   QFile file(path);
@@ -156,6 +161,54 @@ TEST_F(SettingsInUse, CloseKeepsThePositionForTheNextRun) {
   EXPECT_TRUE(FileText(path).contains("\"left\"=dword:ffffffd8\n\"top\"=dword:0000007b\n"));
 }
 
+// Ended from outside with the dialog open: the dialog goes as cancelled,
+// then the window closes after its drain and keeps its position.
+TEST_F(SettingsInUse, AnEndFromOutsideCancelsTheDialogAndKeepsThePosition) {
+  Start();
+  meterWindow.move(77, 88);
+  RightPress([&] {
+    dialog.calibration->setText("-20");
+    meterWindow.CloseAtSessionEnd();
+  });
+  ASSERT_TRUE(WaitFor([&] { return meterWindow.Closed(); })) << "the window never closed";
+  EXPECT_FALSE(meterWindow.isVisible());
+  EXPECT_FALSE(settingsDialog.isVisible());
+  EXPECT_EQ(meterWindow.Settings().cal, " 0");
+  EXPECT_EQ(FileText(path),
+            "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Brakmoor\\Veltrom]\n"
+            "\"left\"=dword:0000004d\n\"top\"=dword:00000058\n\n");
+  EXPECT_EQ(meterWindow.ExitStatus(), 0);
+}
+
+// Ended from outside, with a position that cannot be kept: no box, which no
+// one would answer, but a line on stderr and exit status 1.
+TEST_F(SettingsInUse, AnEndFromOutsideTellsAPositionItCannotKeepOnStderr) {
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a settings file\n");
+  }
+  Start();
+  // A box would hold the close in its own loop: answered here, and counted.
+  int boxes = 0;
+  QTimer boxWatch;
+  QObject::connect(&boxWatch, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      ++boxes;
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
+  boxWatch.start(5);
+  ::testing::internal::CaptureStderr();
+  meterWindow.CloseAtSessionEnd();
+  const bool closed = WaitFor([&] { return meterWindow.Closed(); });
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(closed) << "the window never closed";
+  EXPECT_EQ(boxes, 0);
+  EXPECT_NE(told.find("veltrom: Failed to set data for 'left'\n"), std::string::npos) << told;
+  EXPECT_EQ(meterWindow.ExitStatus(), 1);
+}
+
 // A file that cannot be read is never replaced: the run uses the values of a
 // key that cannot be opened, OK reports the failed write, and the close still
 // closes after reporting the position it could not keep.
@@ -228,14 +281,21 @@ TEST_F(SettingsInUse, TabReachesTheChosenMatrixOption) {
     RightPress([&] {
       const auto closeAfter = qScopeGuard([&] { settingsDialog.close(); });
       // The dialog is modal as soon as it shows, but takes the keyboard focus
-      // only when the window system activates it.
-      ASSERT_TRUE(QTest::qWaitForWindowActive(&settingsDialog));
+      // only when the window system activates it, and a loaded machine can
+      // get to that after the dialog's first round of events.
+      ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &settingsDialog; }))
+          << "the dialog never became active";
       (msix ? dialog.minusSix : dialog.minusThree)->setChecked(true);
       dialog.calibration->setFocus();
+      ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == dialog.calibration; }))
+          << "the calibration field never took the focus";
+      // Where Tab moved the focus to; null when it stayed.
       const auto tab = [] {
-        QWidget* focused = QApplication::focusWidget();
-        if (focused != nullptr) QTest::keyClick(focused, Qt::Key_Tab);
-        return QApplication::focusWidget();
+        QWidget* const from = QApplication::focusWidget();
+        QTest::keyClick(from, Qt::Key_Tab);
+        return WaitFor([from] { return QApplication::focusWidget() != from; })
+                   ? QApplication::focusWidget()
+                   : nullptr;
       };
       tab();
       second = tab();

@@ -64,21 +64,55 @@ class EventCount : public QObject {
   std::vector<QEvent::Type> types_;
 };
 
-// Ends every event loop if a test's modal window is still open after a
-// generous while, so that the test fails instead of hanging.
+// Ends every event loop if one modal window stays open for a generous while,
+// so that a test whose modal window never closes fails instead of hanging.
+// Each time a modal window shows is timed on its own: a long test, or one
+// slowed down by a busy machine or the sanitizers, opens many (the same
+// dialog again and again) that each close at once.
 class ModalTest : public ::testing::Test {
  protected:
-  explicit ModalTest(int milliseconds = 20000) {
-    watchdog_.setSingleShot(true);
-    QObject::connect(&watchdog_, &QTimer::timeout, [] {
-      ADD_FAILURE() << "a modal window never closed";
-      QCoreApplication::exit(1);
-    });
-    watchdog_.start(milliseconds);
+  explicit ModalTest(int milliseconds = 20000) : limit_(milliseconds) {
+    qApp->installEventFilter(&shows_);
+    QObject::connect(&watchdog_, &QTimer::timeout, [this] { Check(); });
+    watchdog_.start(100);
   }
+  ~ModalTest() override { qApp->removeEventFilter(&shows_); }
 
  private:
+  // Counts every window shown or hidden, so that a dialog shown again is
+  // told apart from one that never closed.
+  class WindowShows : public QObject {
+   public:
+    int count = 0;
+
+   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) &&
+          watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())
+        ++count;
+      return false;
+    }
+  };
+
+  void Check() {
+    QWidget* const modal = QApplication::activeModalWidget();
+    if (modal != watched_ || shows_.count != showsSeen_) {
+      watched_ = modal;
+      showsSeen_ = shows_.count;
+      openFor_ = QDeadlineTimer(limit_);
+    } else if (modal != nullptr && openFor_.hasExpired()) {
+      ADD_FAILURE() << "a modal window never closed";
+      watchdog_.stop();
+      QCoreApplication::exit(1);
+    }
+  }
+
+  int limit_;
+  WindowShows shows_;
   QTimer watchdog_;
+  QWidget* watched_ = nullptr;  // the modal window being timed; compared, never used
+  int showsSeen_ = 0;
+  QDeadlineTimer openFor_;
 };
 
 }  // namespace veltrom::platform::testing
