@@ -1,0 +1,76 @@
+// Opening an audio file for the file meter, what its header promises, and
+// which of its channels feed the needles.
+#pragma once
+
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "scan/scan_file.h"
+
+namespace veltrom::scan {
+
+// Thrown while a file is opened or read; ScanFile turns it into the outcome's error.
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct SoundFileCloser {
+  void operator()(SNDFILE* file) const { sf_close(file); }
+};
+using SoundFile = std::unique_ptr<SNDFILE, SoundFileCloser>;
+
+// Opens `path` for reading, or throws a FileError saying in plain words why
+// it cannot be metered. `status` is the file's as it was opened.
+SoundFile OpenSoundFile(const std::string& path, SF_INFO& info, struct stat& status);
+
+// A reason from libsndfile, shaped to stand inside one of ours.
+std::string WithoutFullStop(std::string text);
+
+// The frames the file's header promises, when it says.
+std::optional<sf_count_t> PromisedFrames(SNDFILE* file, const SF_INFO& info);
+
+// Files whose samples are integers, which libsndfile brings to 16 bits itself.
+bool IsIntegerPcm(int format);
+
+// The file's length in 48 kHz frames, to the nearest. The converter's own
+// output strays from it by a frame or so, depending even on the number of
+// channels; held to this, the buffer count follows from the file alone.
+std::int64_t LengthAtMeterRate(std::int64_t frames, int rate);
+
+// The file channels that feed A and B, counted from 0. When both are the
+// same channel it is carried once and copied to both only at the end.
+struct ChannelChoice {
+  int a = 0;
+  int b = 0;
+
+  int StreamChannels() const { return a == b ? 1 : 2; }
+};
+
+ChannelChoice ChooseChannels(int fileChannels, const std::optional<ChannelPair>& asked);
+
+// Takes the chosen channels out of interleaved file frames: one sample a
+// frame when both needles read the same channel, else A, B pairs.
+template <typename Sample>
+void PickChannels(std::span<const Sample> fileSamples, int fileChannels, ChannelChoice choice,
+                  std::vector<Sample>& picked) {
+  const std::size_t frames = fileSamples.size() / static_cast<std::size_t>(fileChannels);
+  const int streamChannels = choice.StreamChannels();
+  picked.resize(frames * static_cast<std::size_t>(streamChannels));
+  for (std::size_t frame = 0; frame < frames; ++frame) {
+    const Sample* in = fileSamples.data() + frame * fileChannels;
+    Sample* out = picked.data() + frame * streamChannels;
+    out[0] = in[choice.a];
+    if (streamChannels == 2) out[1] = in[choice.b];
+  }
+}
+
+}  // namespace veltrom::scan
