@@ -96,6 +96,15 @@ std::string ScratchFolderTest::WriteWav(const std::string& name, int sampleForma
   return path;
 }
 
+std::string ScratchFolderTest::WriteMp3(const std::string& name, int rate, int channels, long frames,
+                                        const FrameRule& rule) const {
+  const std::string path = PathOf(name);
+  std::vector<double> samples = Render(channels, frames, rule);
+  for (double& sample : samples) sample /= 32768.0;  // the encoder takes floating point at 1.0
+  WriteSound(path, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, rate, channels, samples);
+  return path;
+}
+
 std::string ScratchFolderTest::WriteText(const std::string& name, const std::string& text) const {
   const std::string path = PathOf(name);
   std::ofstream(path, std::ios::binary) << text;

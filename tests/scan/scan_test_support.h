@@ -32,6 +32,9 @@ class ScratchFolderTest : public ::testing::Test {
   // 32-bit float WAV; the rule gives samples with 1.0 = full scale, unclipped.
   std::string WriteFloat(const std::string& name, int rate, int channels, long frames,
                          const FrameRule& rule) const;
+  // MP3 through libsndfile's own encoder; the rule gives 16-bit sample values.
+  std::string WriteMp3(const std::string& name, int rate, int channels, long frames,
+                       const FrameRule& rule) const;
   std::string WriteText(const std::string& name, const std::string& text) const;
   // A WAV of libsndfile's SF_FORMAT_PCM_16, _PCM_24 or _FLOAT samples.
   std::string WriteWav(const std::string& name, int sampleFormat, int rate, int channels,

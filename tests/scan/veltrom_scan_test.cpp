@@ -8,7 +8,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
+#include <random>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -133,6 +135,21 @@ TEST_F(VeltromScanTest, BadInputsAreNamedInPlainWords) {
   std::filesystem::permissions(locked, std::filesystem::perms::none);
   const std::string notes = WriteText("notes.wav", "These are not samples.\n");
   std::filesystem::create_directory(PathOf("recordings"));
+  // Bytes that begin like an MPEG frame send libsndfile to its MP3 decoder,
+  // whose own notes must not reach the terminal, nor its odd reason.
+  std::string mpegLike = "\xff\xfb\x90\x64";
+  std::minstd_rand noise(24);
+  for (int i = 0; i < 20000; ++i) mpegLike += static_cast<char>(noise() & 0xff);
+  // An MP3 with a stretch of its middle overwritten, which the decoder gives up on.
+  const std::string damaged = WriteMp3("damaged.mp3", 44100, 2, 3 * 44100, [](long frame) {
+    const double s = 8000.0 * std::sin(frame * 0.1);
+    return std::vector<double>{s, s};
+  });
+  {
+    std::fstream mp3(damaged, std::ios::in | std::ios::out | std::ios::binary);
+    mp3.seekp(static_cast<std::streamoff>(std::filesystem::file_size(damaged) / 3));
+    for (int i = 0; i < 3000; ++i) mp3.put(static_cast<char>(noise() & 0xff));
+  }
 
   struct Case {
     std::string path;
@@ -145,6 +162,8 @@ TEST_F(VeltromScanTest, BadInputsAreNamedInPlainWords) {
       {PathOf("recordings"), "is a directory", 1},
       {WriteText("empty.wav", ""), "is empty", 1},
       {notes, "is not an audio file that libsndfile reads (Format not recognised)", 1},
+      {WriteText("random.wav", mpegLike), "is not an audio file that libsndfile reads (Format not recognised)", 1},
+      {damaged, "cannot read: the audio in it is damaged", 1},
       {headerCut, "is not an audio file that libsndfile reads (", 1},
       {locked, "cannot open: permission denied", 1},
       // Metered as far as the samples go: 2500 frames and a half, in 5 buffers.

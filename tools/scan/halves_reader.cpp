@@ -89,8 +89,7 @@ std::optional<sf_count_t> ScanInHalves(const std::string& path, SNDFILE* file, c
   }
   if (lateFailure) std::rethrow_exception(lateFailure);
   for (SNDFILE* handle : {file, second.get()}) {
-    if (sf_error(handle) != SF_ERR_NO_ERROR)
-      throw FileError(std::string("cannot read: ") + WithoutFullStop(sf_strerror(handle)));
+    if (sf_error(handle) != SF_ERR_NO_ERROR) throw FileError(ReadErrorText(handle));
   }
 
   // Cut short in the first half, the file is metered as far as that goes.

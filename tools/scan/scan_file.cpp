@@ -222,7 +222,7 @@ sf_count_t ScanInOneStream(SNDFILE* file, const SF_INFO& info, ChannelChoice cha
       break;
   }
   if (sf_error(file) != SF_ERR_NO_ERROR)
-    throw FileError(std::string("cannot read: ") + WithoutFullStop(sf_strerror(file)));
+    throw FileError(ReadErrorText(file));
 
   scan.durationSeconds = static_cast<double>(framesRead) / info.samplerate;
   meter.Finish(LengthAtMeterRate(framesRead, info.samplerate), scan);

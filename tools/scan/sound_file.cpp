@@ -1,6 +1,8 @@
 #include "scan/sound_file.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <mpg123.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,9 +21,28 @@ namespace {
 constexpr std::uint32_t UnknownChunkLength = 0xffffffff;
 
 std::string OpenErrorText(int error);  // for an errno of open()
+std::string NotAudioText(int error);   // for libsndfile's error code once it gave up
 int BytesPerSample(int format);        // 0 for compressed formats
 
 }  // namespace
+
+// libsndfile tries every file whose first bytes could start an MPEG frame
+// with libmpg123, which writes its notes and warnings straight to stderr
+// ("Note: Trying to resync...", "... Duh...") unless the handle is told to
+// keep quiet, and libsndfile never tells it. Every handle is made here
+// instead, the same as libmpg123 makes it, and told so. The program's own
+// definition is the one the dynamic linker binds libsndfile's call to.
+extern "C" mpg123_handle* mpg123_new(const char* decoder, int* error) {
+  using MakeHandle = mpg123_handle* (*)(const char*, int*);
+  static const auto make = reinterpret_cast<MakeHandle>(dlsym(RTLD_NEXT, "mpg123_new"));
+  if (make == nullptr) {
+    if (error != nullptr) *error = MPG123_ERR;
+    return nullptr;
+  }
+  mpg123_handle* handle = make(decoder, error);
+  if (handle != nullptr) mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+  return handle;
+}
 
 SoundFile OpenSoundFile(const std::string& path, SF_INFO& info, struct stat& status) {
   const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -40,10 +61,7 @@ SoundFile OpenSoundFile(const std::string& path, SF_INFO& info, struct stat& sta
     throw FileError("is empty");
   }
   SoundFile file(sf_open_fd(descriptor, SFM_READ, &info, SF_TRUE));  // closes it when done
-  if (!file) {
-    throw FileError("is not an audio file that libsndfile reads (" +
-                    WithoutFullStop(sf_strerror(nullptr)) + ")");
-  }
+  if (!file) throw FileError("is not an audio file that libsndfile reads (" + NotAudioText(sf_error(nullptr)) + ")");
   if (info.samplerate <= 0 || info.channels <= 0)
     throw FileError("gives no sample rate or no channels");
   return file;
@@ -53,6 +71,14 @@ std::string WithoutFullStop(std::string text) {
   while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\n'))
     text.pop_back();
   return text;
+}
+
+std::string ReadErrorText(SNDFILE* file) {
+  // What libsndfile calls an internal error while reading is a decoder
+  // (MP3's, Vorbis's, FLAC's) that cannot make sense of the bytes.
+  constexpr int DecoderGaveUp = 29;  // libsndfile's code for "Unspecified internal error"
+  return "cannot read: " + (sf_error(file) == DecoderGaveUp ? std::string("the audio in it is damaged")
+                                                            : WithoutFullStop(sf_strerror(file)));
 }
 
 std::optional<sf_count_t> PromisedFrames(SNDFILE* file, const SF_INFO& info) {
@@ -123,6 +149,16 @@ std::string OpenErrorText(int error) {
       return text;
     }
   }
+}
+
+std::string NotAudioText(int error) {
+  // The file is open and regular by now. What libsndfile says of the file
+  // system at this point ("File does not exist or is not a regular file")
+  // comes from its MP3 decoder giving up on bytes that only began like an
+  // MPEG frame: to the user, that is a format not recognised.
+  constexpr int NotARegularFile = 7;  // libsndfile's code for that text
+  if (error == SF_ERR_SYSTEM || error == NotARegularFile) error = SF_ERR_UNRECOGNISED_FORMAT;
+  return WithoutFullStop(sf_error_number(error));
 }
 
 int BytesPerSample(int format) {

@@ -35,6 +35,9 @@ SoundFile OpenSoundFile(const std::string& path, SF_INFO& info, struct stat& sta
 // A reason from libsndfile, shaped to stand inside one of ours.
 std::string WithoutFullStop(std::string text);
 
+// Why reading `file` failed.
+std::string ReadErrorText(SNDFILE* file);
+
 // The frames the file's header promises, when it says.
 std::optional<sf_count_t> PromisedFrames(SNDFILE* file, const SF_INFO& info);
 
