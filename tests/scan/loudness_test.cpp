@@ -1,6 +1,7 @@
 // Loudness and true peak of generated signals whose figures follow from
 // ITU-R BS.1770 and EBU Tech 3341/3342, with those documents' tolerances.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cmath>
 #include <functional>
@@ -41,6 +42,8 @@ struct LoudnessCase {
   double maxShortTerm;
   double range;
   std::vector<double> truePeaks;
+  int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  std::vector<int> channelMap = {};  // written into the file; none when empty
 };
 
 void PrintTo(const LoudnessCase& c, std::ostream* os) { *os << c.signal; }
@@ -60,8 +63,9 @@ void ExpectLevel(double actual, double expected, double below, double above, con
 
 TEST_P(LoudnessTable, MeasuresWhatTheStandardsGive) {
   const LoudnessCase& c = GetParam();
-  const std::string path = WriteFloat("signal.wav", c.rate, c.channels,
-                                      std::lround(c.seconds * c.rate), c.frames);
+  const bool ogg = (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG;
+  const std::string path = WriteEncoded(ogg ? "signal.ogg" : "signal.wav", c.format, c.rate, c.channels,
+                                        std::lround(c.seconds * c.rate), c.frames, c.channelMap);
   ScanOptions options;
   options.loudness = true;
   const ScanOutcome outcome = ScanFile(path, options);
@@ -81,6 +85,25 @@ TEST_P(LoudnessTable, MeasuresWhatTheStandardsGive) {
   // One short-term reading every 0.1 s, the last step included.
   EXPECT_EQ(loudness.shortTerm.size(), static_cast<std::size_t>(std::ceil(c.seconds * 10 - 1e-9)));
 }
+
+// -23 dBFS of 1 kHz on the one channel `hot` of `channels`, the others silent.
+std::function<std::vector<double>(long)> OnChannel(int channels, int hot, int rate = 48000) {
+  return [=](long k) {
+    std::vector<double> frame(static_cast<std::size_t>(channels), 0.0);
+    frame[static_cast<std::size_t>(hot - 1)] = Sine(k, rate, 1000, -23);
+    return frame;
+  };
+}
+
+// True peaks of -23 dBTP on channel `hot` alone, or not checked where a lossy
+// coder stands between.
+std::vector<double> PeakOn(int channels, int hot, double others = -Inf, double peak = -23.0) {
+  std::vector<double> peaks(static_cast<std::size_t>(channels), others);
+  peaks[static_cast<std::size_t>(hot - 1)] = peak;
+  return peaks;
+}
+
+constexpr double Surround = -26.0 + 1.49;  // one channel weighing 1.41: 10 log10 1.41 = 1.49 dB more
 
 // A 1 kHz sine of peak A per channel has the mean square A^2 / 2. The
 // K-weighting lifts 1 kHz by the 0.691 dB that BS.1770 takes off again, so
@@ -153,7 +176,36 @@ INSTANTIATE_TEST_SUITE_P(
                        return std::vector<double>{
                            Sine(k, 48000, 12000, -6.0206, std::numbers::pi / 4)};
                      },
-                     NotChecked, NotChecked, NotChecked, NotChecked, {-6.02}}));
+                     NotChecked, NotChecked, NotChecked, NotChecked, {-6.02}},
+        // BS.1770-4 weighs each channel by where it plays; a file without a
+        // channel map is laid out in the ITU order: L R C LFE Ls Rs (Lb Rb).
+        LoudnessCase{"5.1: a surround weighs 1.41, 1.5 dB more than a front channel", 48000, 6, 5,
+                     OnChannel(6, 5), Surround, Surround, Surround, 0.0, PeakOn(6, 5)},
+        LoudnessCase{"5.1: the LFE is left out of the loudness, not of the true peaks", 48000, 6, 5,
+                     OnChannel(6, 4), -Inf, -Inf, -Inf, 0.0, PeakOn(6, 4)},
+        LoudnessCase{"7.1 in the ITU order: channel 5 is a side surround, weighing 1.41", 48000, 8, 5,
+                     OnChannel(8, 5), Surround, Surround, Surround, 0.0, PeakOn(8, 5)},
+        LoudnessCase{"7.1 in the ITU order: channel 7 is a back surround, weighing 1.0, not dropped",
+                     48000, 8, 5, OnChannel(8, 7), -26.0, -26.0, -26.0, 0.0, PeakOn(8, 7)},
+        // A channel mask in canonical order puts the backs before the sides.
+        LoudnessCase{"7.1 by its channel mask: channel 5 is a back surround, weighing 1.0", 48000, 8, 5,
+                     OnChannel(8, 5), -26.0, -26.0, -26.0, 0.0, PeakOn(8, 5),
+                     SF_FORMAT_WAVEX | SF_FORMAT_FLOAT,
+                     {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
+                      SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_SIDE_LEFT,
+                      SF_CHANNEL_MAP_SIDE_RIGHT}},
+        LoudnessCase{"7.1 by its channel mask: channel 7 is a side surround, weighing 1.41", 48000, 8, 5,
+                     OnChannel(8, 7), Surround, Surround, Surround, 0.0, PeakOn(8, 7),
+                     SF_FORMAT_WAVEX | SF_FORMAT_FLOAT,
+                     {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
+                      SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_SIDE_LEFT,
+                      SF_CHANNEL_MAP_SIDE_RIGHT}},
+        // Vorbis lays 5.1 out as L C R Ls Rs LFE: channel 4 is a surround,
+        // where the ITU order has the LFE.
+        LoudnessCase{"Vorbis 5.1: channel 4 is a surround", 48000, 6, 5, OnChannel(6, 4), Surround, Surround,
+                     Surround, 0.0, PeakOn(6, 4, NotChecked, NotChecked), SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        LoudnessCase{"Vorbis 5.1: channel 6 is the LFE", 48000, 6, 5, OnChannel(6, 6), -Inf, -Inf, -Inf, 0.0,
+                     PeakOn(6, 6, NotChecked, NotChecked), SF_FORMAT_OGG | SF_FORMAT_VORBIS}));
 
 }  // namespace
 }  // namespace veltrom::scan

@@ -1,12 +1,14 @@
 #include "scan/scan_file.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "measure/ballistics.h"
@@ -267,6 +269,48 @@ TEST_F(ScanFileTest, ChosenChannelsFeedAAndB) {
   }
 }
 
+TEST_F(ScanFileTest, NeedlesReadTheFrontPairWhereverTheFileLaysItOut) {
+  struct Case {
+    std::string layout;
+    int format;
+    int channels;
+    std::vector<int> channelMap;  // written into the file; none when empty
+    NeedleChannel a;
+    NeedleChannel b;
+    bool told;  // else a warning, and every channel in file order
+  };
+  const int wav = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  const int wavex = SF_FORMAT_WAVEX | SF_FORMAT_PCM_16;
+  const int vorbis = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+  const Case cases[] = {
+      {"mono: its one channel to both", wav, 1, {}, {1, "mono"}, {1, "mono"}, true},
+      {"stereo", wav, 2, {}, {1, "front left"}, {2, "front right"}, true},
+      {"5.1 without a map: the ITU order", wav, 6, {}, {1, "front left"}, {2, "front right"}, true},
+      {"7.1 without a map: the ITU order", wav, 8, {}, {1, "front left"}, {2, "front right"}, true},
+      {"5.1 with a channel mask", wavex, 6, {}, {1, "front left"}, {2, "front right"}, true},
+      {"a mask with centre and surrounds but no front pair: the first two", wavex, 3,
+       {SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT},
+       {1, "centre"}, {2, "surround left"}, true},
+      {"Vorbis 5.1: the centre second", vorbis, 6, {}, {1, "front left"}, {3, "front right"}, true},
+      {"three channels and no map", wav, 3, {}, {1, "unknown"}, {2, "unknown"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    const std::string path = WriteEncoded(c.format == vorbis ? "layout.ogg" : "layout.wav", c.format, 48000,
+                                          c.channels, 4800, [&](long frame) {
+      std::vector<double> samples;
+      for (int k = 1; k <= c.channels; ++k) samples.push_back(0.03 * k * std::sin(frame * 0.1));
+      return samples;
+    }, c.channelMap);
+    const ScanOutcome outcome = ScanFile(path, ScanOptions{});
+    ASSERT_TRUE(outcome.scan) << outcome.error;
+    EXPECT_EQ(outcome.scan->needles[0], c.a);
+    EXPECT_EQ(outcome.scan->needles[1], c.b);
+    EXPECT_EQ(outcome.scan->layoutWarning.has_value(), !c.told);
+    EXPECT_EQ(outcome.scan->channels, c.channels);
+  }
+}
+
 TEST_F(ScanFileTest, ChannelsThatAreNotThereAreAnError) {
   struct Case {
     int fileChannels;
@@ -274,7 +318,6 @@ TEST_F(ScanFileTest, ChannelsThatAreNotThereAreAnError) {
     std::string reason;
   };
   const Case cases[] = {
-      {4, std::nullopt, "the file has 4 channels; choose two with --channels N,M"},
       {2, ChannelPair{3, 1}, "--channels 3,1 asks for channel 3, but the file has 2 channels"},
       {1, ChannelPair{1, 2}, "--channels 1,2 asks for channel 2, but the file has 1 channel"},
   };

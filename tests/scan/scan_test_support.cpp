@@ -40,16 +40,24 @@ std::vector<double> Render(int channels, long frames, const FrameRule& rule) {
 }
 
 // `samples` are in the file's own units, 16-bit values for PCM and 1.0 for
-// full scale in a float file, and go in neither scaled nor clipped.
+// full scale in a float file, or `normalised` to 1.0 for full scale in any
+// format; they go in unclipped.
 void WriteSound(const std::string& path, int format, int rate, int channels,
-                const std::vector<double>& samples) {
+                const std::vector<double>& samples, bool normalised = false,
+                std::vector<int> channelMap = {}) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
   info.format = format;
   const std::unique_ptr<SNDFILE, SoundFileCloser> file(sf_open(path.c_str(), SFM_WRITE, &info));
   ASSERT_TRUE(file) << path << ": " << sf_strerror(nullptr);
-  sf_command(file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
+  sf_command(file.get(), SFC_SET_NORM_DOUBLE, nullptr, normalised ? SF_TRUE : SF_FALSE);
+  if (!channelMap.empty()) {
+    ASSERT_EQ(sf_command(file.get(), SFC_SET_CHANNEL_MAP_INFO, channelMap.data(),
+                         static_cast<int>(channelMap.size() * sizeof(int))),
+              SF_TRUE)
+        << path << ": the format keeps no such channel map";
+  }
   sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_FALSE);
   const sf_count_t frames = static_cast<sf_count_t>(samples.size()) / channels;
   ASSERT_EQ(sf_writef_double(file.get(), samples.data(), frames), frames);
@@ -96,12 +104,11 @@ std::string ScratchFolderTest::WriteWav(const std::string& name, int sampleForma
   return path;
 }
 
-std::string ScratchFolderTest::WriteMp3(const std::string& name, int rate, int channels, long frames,
-                                        const FrameRule& rule) const {
+std::string ScratchFolderTest::WriteEncoded(const std::string& name, int format, int rate, int channels,
+                                            long frames, const FrameRule& rule,
+                                            const std::vector<int>& channelMap) const {
   const std::string path = PathOf(name);
-  std::vector<double> samples = Render(channels, frames, rule);
-  for (double& sample : samples) sample /= 32768.0;  // the encoder takes floating point at 1.0
-  WriteSound(path, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, rate, channels, samples);
+  WriteSound(path, format, rate, channels, Render(channels, frames, rule), true, channelMap);
   return path;
 }
 

@@ -32,9 +32,11 @@ class ScratchFolderTest : public ::testing::Test {
   // 32-bit float WAV; the rule gives samples with 1.0 = full scale, unclipped.
   std::string WriteFloat(const std::string& name, int rate, int channels, long frames,
                          const FrameRule& rule) const;
-  // MP3 through libsndfile's own encoder; the rule gives 16-bit sample values.
-  std::string WriteMp3(const std::string& name, int rate, int channels, long frames,
-                       const FrameRule& rule) const;
+  // Any format libsndfile writes (SF_FORMAT_OGG | SF_FORMAT_VORBIS, ...);
+  // the rule gives samples with 1.0 = full scale. `channelMap` (libsndfile's
+  // SF_CHANNEL_MAP_ values), when given, is written where the format keeps one.
+  std::string WriteEncoded(const std::string& name, int format, int rate, int channels, long frames,
+                           const FrameRule& rule, const std::vector<int>& channelMap = {}) const;
   std::string WriteText(const std::string& name, const std::string& text) const;
   // A WAV of libsndfile's SF_FORMAT_PCM_16, _PCM_24 or _FLOAT samples.
   std::string WriteWav(const std::string& name, int sampleFormat, int rate, int channels,

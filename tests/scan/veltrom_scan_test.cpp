@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QString>
 
+#include <sndfile.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -141,8 +142,9 @@ TEST_F(VeltromScanTest, BadInputsAreNamedInPlainWords) {
   std::minstd_rand noise(24);
   for (int i = 0; i < 20000; ++i) mpegLike += static_cast<char>(noise() & 0xff);
   // An MP3 with a stretch of its middle overwritten, which the decoder gives up on.
-  const std::string damaged = WriteMp3("damaged.mp3", 44100, 2, 3 * 44100, [](long frame) {
-    const double s = 8000.0 * std::sin(frame * 0.1);
+  const std::string damaged = WriteEncoded("damaged.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100,
+                                            2, 3 * 44100, [](long frame) {
+    const double s = 0.25 * std::sin(frame * 0.1);
     return std::vector<double>{s, s};
   });
   {
@@ -334,6 +336,8 @@ TEST_F(CheckTest, JsonLinesCarryTheSummarysFigures) {
       }
     }
     EXPECT_EQ(object["mode"], "ab");
+    EXPECT_EQ(object["needle_channels"], nlohmann::json::parse(R"([{"channel": 1, "position": "front left"},
+                                                                   {"channel": 2, "position": "front right"}])"));
     EXPECT_EQ(object["calibration_dbfs"], -30.0);
     EXPECT_TRUE(object["header_duration_s"].is_null());
     ASSERT_EQ(object["true_peak_dbtp"].size(), 2u);
@@ -358,16 +362,18 @@ TEST_F(CheckTest, JsonLinesCarryTheSummarysFigures) {
   }
 }
 
-TEST_F(VeltromScanTest, MoreThanTwoChannelsNeedAChoice) {
+TEST_F(VeltromScanTest, FileThatDoesNotSayWhereItsChannelsPlayIsMeasuredInFileOrder) {
   const std::string path = WritePcm16("three.wav", 48000, 3, 600, [](long) {
     return std::vector<double>{1000.0, 2000.0, 3000.0};
   });
 
-  const RunResult refused = Run({path});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err, "veltrom-scan: " + path +
-                             ": the file has 3 channels; choose two with --channels N,M\n");
+  const RunResult told = Run({path});
+  EXPECT_EQ(told.status, 0);
+  EXPECT_EQ(told.err, "veltrom-scan: " + path +
+                          ": the file does not say where its 3 channels play; measured in file "
+                          "order, each weighing 1.0\n");
+  EXPECT_NE(told.out.find("\nneedles: A channel 1 (unknown), B channel 2 (unknown)\n"), std::string::npos)
+      << told.out;
 
   const RunResult chosen = Run({"--channels", "3,1", "--csv", path});
   EXPECT_EQ(chosen.status, 0);

@@ -45,12 +45,15 @@ double Decibels(double amplitude) { return 20.0 * std::log10(amplitude); }
 class LoudnessMeter::Lane {
  public:
   // Gated loudness, range, momentary and short-term of the whole programme.
-  Lane(int channels, int rate)
+  Lane(int channels, int rate, std::span<const int> positions)
       : state_(NewState(channels, rate, EBUR128_MODE_I | EBUR128_MODE_LRA)),
         fileChannels_(channels),
         stepFrames_(static_cast<std::size_t>(std::lround(rate * LoudnessStepSeconds))),
         framesToStep_(stepFrames_),
-        programme_(true) {}
+        programme_(true) {
+    for (unsigned c = 0; c < positions.size(); ++c)
+      ebur128_set_channel(state_.get(), c, positions[c]);
+  }
 
   // True peaks of some of the file's channels.
   Lane(std::vector<int> channels, int fileChannels, int rate)
@@ -153,10 +156,10 @@ class LoudnessMeter::Lane {
 };
 
 // Each true-peak lane takes every n-th channel, so that the lanes share the cores.
-LoudnessMeter::LoudnessMeter(int channels, int rate)
+LoudnessMeter::LoudnessMeter(int channels, int rate, std::span<const int> positions)
     : channels_(channels),
       truePeakLanes_(std::min(channels, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))) {
-  lanes_.push_back(std::make_unique<Lane>(channels, rate));
+  lanes_.push_back(std::make_unique<Lane>(channels, rate, positions));
   for (int lane = 0; lane < truePeakLanes_; ++lane) {
     std::vector<int> share;
     for (int channel = lane; channel < channels; channel += truePeakLanes_) share.push_back(channel);

@@ -36,7 +36,9 @@ struct LoudnessFigures {
 class LoudnessMeter {
  public:
   // Throws std::runtime_error when libebur128 cannot take the format.
-  LoudnessMeter(int channels, int rate);
+  // `positions` gives libebur128's channel (its position, which sets its
+  // weight) for each file channel; left empty, libebur128's default order.
+  LoudnessMeter(int channels, int rate, std::span<const int> positions = {});
   ~LoudnessMeter();
   LoudnessMeter(const LoudnessMeter&) = delete;
   LoudnessMeter& operator=(const LoudnessMeter&) = delete;

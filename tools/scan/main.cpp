@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
       continue;
     }
     const FileScan& scan = *outcome.scan;
+    if (scan.layoutWarning) WriteError(path + ": " + *scan.layoutWarning);
     if (scan.promisedSeconds) {
       WriteError(path + ": ends early: its header gives " + FixedText(*scan.promisedSeconds, 3) +
                  " s, it holds " + FixedText(scan.durationSeconds, 3) +

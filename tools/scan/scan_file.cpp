@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "measure/level_detector.h"
+#include "scan/channel_layout.h"
 #include "scan/halves_reader.h"
 #include "scan/rate_converter.h"
 #include "scan/sound_file.h"
@@ -188,23 +189,24 @@ SampleType ReadAs(const SF_INFO& info, bool converted, bool loudness) {
 }
 
 // None when loudness is not asked for.
-std::unique_ptr<LoudnessMeter> LoudnessMeterFor(const SF_INFO& info, const ScanOptions& options) {
+std::unique_ptr<LoudnessMeter> LoudnessMeterFor(const SF_INFO& info, const ChannelLayout& layout,
+                                                const ScanOptions& options) {
   if (!options.loudness) return nullptr;
   try {
-    return std::make_unique<LoudnessMeter>(info.channels, info.samplerate);
+    return std::make_unique<LoudnessMeter>(info.channels, info.samplerate, LoudnessChannels(layout));
   } catch (const std::runtime_error& error) {
     throw FileError(error.what());
   }
 }
 
 // Meters the whole of `file` through one stream. Gives the frames read.
-sf_count_t ScanInOneStream(SNDFILE* file, const SF_INFO& info, ChannelChoice channels,
-                           const FileLength& length, const ScanOptions& options,
+sf_count_t ScanInOneStream(SNDFILE* file, const SF_INFO& info, const ChannelLayout& layout,
+                           ChannelChoice channels, const FileLength& length, const ScanOptions& options,
                            const std::function<void(sf_count_t)>& reportProgress, FileScan& scan) {
   StreamMeter meter(options, length.known ? LengthAtMeterRate(info.frames, info.samplerate) : 0);
   std::optional<RateConverter> converter;
   if (info.samplerate != SampleRate) converter.emplace(info.samplerate, channels.StreamChannels());
-  const std::unique_ptr<LoudnessMeter> loudness = LoudnessMeterFor(info, options);
+  const std::unique_ptr<LoudnessMeter> loudness = LoudnessMeterFor(info, layout, options);
   MeterFeed feed(info, channels, meter, converter ? &*converter : nullptr);
   // PCM's length is exact; a compressed file's may be an estimate.
   const sf_count_t limit = length.known && IsIntegerPcm(info.format) ? info.frames : SF_COUNT_MAX;
@@ -234,7 +236,8 @@ FileScan Scan(const std::string& path, const ScanOptions& options, const Progres
   SF_INFO info{};
   struct stat status {};
   const SoundFile file = OpenSoundFile(path, info, status);
-  const ChannelChoice channels = ChooseChannels(info.channels, options.channels);
+  const ChannelLayout layout = LayoutOf(file.get(), info);
+  const ChannelChoice channels = NeedleChannels(layout, options.channels);
   const FileLength length(file.get(), info);
   const auto reportProgress = [&](sf_count_t framesRead) {
     if (progress && length.promisedFrames && *length.promisedFrames > 0) {
@@ -250,9 +253,13 @@ FileScan Scan(const std::string& path, const ScanOptions& options, const Progres
       length.known && info.frames >= FramesForHalves && info.seekable) {
     framesRead = ScanInHalves(path, file.get(), info, status, options, reportProgress, scan);
   }
-  if (!framesRead) framesRead = ScanInOneStream(file.get(), info, channels, length, options, reportProgress, scan);
+  if (!framesRead) framesRead = ScanInOneStream(file.get(), info, layout, channels, length, options, reportProgress, scan);
 
   scan.path = path;
+  scan.channels = info.channels;
+  scan.needles = {NeedleChannel{channels.a + 1, std::string(WeightOf(layout.positions[channels.a]).name)},
+                  NeedleChannel{channels.b + 1, std::string(WeightOf(layout.positions[channels.b]).name)}};
+  if (layout.source == LayoutSource::FileOrder) scan.layoutWarning = FileOrderWarning(info.channels);
   scan.mode = options.mode;
   if (length.promisedFrames && *framesRead < *length.promisedFrames) scan.promisedSeconds = length.promisedSeconds;
   return scan;

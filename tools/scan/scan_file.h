@@ -2,6 +2,7 @@
 // 16-bit stereo at 48 kHz, cut into 600-frame buffers, through the measurement core.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,8 +26,9 @@ struct ScanOptions {
   std::int32_t calDivisor = 50;  // as ReadCalibration gives it for the chosen level
   measure::MeterMode mode;
   bool msix = true;  // M = (A+B) - 6 dB; clear for -3 dB
-  // Needed for files of more than two channels. Without it a mono file feeds
-  // both A and B, and a stereo file its first channel to A, its second to B.
+  // Without it the needles read the file's front left and right (a mono
+  // file's one channel both), or its first two channels where it does not
+  // say which those are.
   std::optional<ChannelPair> channels;
   // Also measure loudness and true peak, on all of the file's channels at
   // its own rate, in the same pass.
@@ -41,8 +43,19 @@ struct BufferRow {
   std::int32_t needleB = 0;
 };
 
+// A file channel the needles read.
+struct NeedleChannel {
+  int channel = 1;       // counted from 1
+  std::string position;  // where it plays: "front left", "centre", "unknown", ...
+
+  friend bool operator==(const NeedleChannel&, const NeedleChannel&) = default;
+};
+
 struct FileScan {
   std::string path;
+  int channels = 2;                        // the file's
+  std::array<NeedleChannel, 2> needles{{{1, "front left"}, {2, "front right"}}};  // what A and B read
+  std::optional<std::string> layoutWarning;  // when the file does not say where its channels play
   measure::MeterMode mode;       // how the needles were driven, for naming them
   double durationSeconds = 0.0;  // of the file as it was read, at its own rate
   std::vector<BufferRow> buffers;

@@ -115,23 +115,6 @@ std::int64_t LengthAtMeterRate(std::int64_t frames, int rate) {
   return (frames * measure::SampleRate + rate / 2) / rate;
 }
 
-ChannelChoice ChooseChannels(int fileChannels, const std::optional<ChannelPair>& asked) {
-  if (asked) {
-    const int highest = std::max(asked->a, asked->b);
-    if (std::min(asked->a, asked->b) < 1 || highest > fileChannels) {
-      throw FileError("--channels " + std::to_string(asked->a) + "," + std::to_string(asked->b) +
-                      " asks for channel " + std::to_string(highest) + ", but the file has " +
-                      std::to_string(fileChannels) +
-                      (fileChannels == 1 ? " channel" : " channels"));
-    }
-    return {asked->a - 1, asked->b - 1};
-  }
-  if (fileChannels == 1) return {0, 0};
-  if (fileChannels == 2) return {0, 1};
-  throw FileError("the file has " + std::to_string(fileChannels) +
-                  " channels; choose two with --channels N,M");
-}
-
 namespace {
 
 std::string OpenErrorText(int error) {

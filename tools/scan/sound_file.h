@@ -8,10 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "scan/scan_file.h"
 
@@ -48,32 +46,5 @@ bool IsIntegerPcm(int format);
 // output strays from it by a frame or so, depending even on the number of
 // channels; held to this, the buffer count follows from the file alone.
 std::int64_t LengthAtMeterRate(std::int64_t frames, int rate);
-
-// The file channels that feed A and B, counted from 0. When both are the
-// same channel it is carried once and copied to both only at the end.
-struct ChannelChoice {
-  int a = 0;
-  int b = 0;
-
-  int StreamChannels() const { return a == b ? 1 : 2; }
-};
-
-ChannelChoice ChooseChannels(int fileChannels, const std::optional<ChannelPair>& asked);
-
-// Takes the chosen channels out of interleaved file frames: one sample a
-// frame when both needles read the same channel, else A, B pairs.
-template <typename Sample>
-void PickChannels(std::span<const Sample> fileSamples, int fileChannels, ChannelChoice choice,
-                  std::vector<Sample>& picked) {
-  const std::size_t frames = fileSamples.size() / static_cast<std::size_t>(fileChannels);
-  const int streamChannels = choice.StreamChannels();
-  picked.resize(frames * static_cast<std::size_t>(streamChannels));
-  for (std::size_t frame = 0; frame < frames; ++frame) {
-    const Sample* in = fileSamples.data() + frame * fileChannels;
-    Sample* out = picked.data() + frame * streamChannels;
-    out[0] = in[choice.a];
-    if (streamChannels == 2) out[1] = in[choice.b];
-  }
-}
 
 }  // namespace veltrom::scan
