@@ -135,7 +135,6 @@ TEST_F(VeltromScanTest, BadInputsAreNamedInPlainWords) {
   std::filesystem::copy_file(good, locked);
   std::filesystem::permissions(locked, std::filesystem::perms::none);
   const std::string notes = WriteText("notes.wav", "These are not samples.\n");
-  std::filesystem::create_directory(PathOf("recordings"));
   // Bytes that begin like an MPEG frame send libsndfile to its MP3 decoder,
   // whose own notes must not reach the terminal, nor its odd reason.
   std::string mpegLike = "\xff\xfb\x90\x64";
@@ -161,7 +160,6 @@ TEST_F(VeltromScanTest, BadInputsAreNamedInPlainWords) {
   const Case cases[] = {
       {PathOf("missing.wav"), "cannot open: no such file", 1},
       {notes + "/take1.wav", "cannot open: no such file (a part of the path is not a folder)", 1},
-      {PathOf("recordings"), "is a directory", 1},
       {WriteText("empty.wav", ""), "is empty", 1},
       {notes, "is not an audio file that libsndfile reads (Format not recognised)", 1},
       {WriteText("random.wav", mpegLike), "is not an audio file that libsndfile reads (Format not recognised)", 1},
@@ -189,6 +187,46 @@ TEST_F(VeltromScanTest, BadInputsAreNamedInPlainWords) {
       EXPECT_EQ(run.out, "");
     }
   }
+}
+
+TEST_F(VeltromScanTest, FoldersAreMeteredWholeInByteOrderAndWhatIsNoAudioIsSkipped) {
+  namespace fs = std::filesystem;
+  const auto tone = [](long frame) {
+    const double s = 1000.0 * std::sin(frame * 0.1);
+    return std::vector<double>{s, s};
+  };
+  fs::create_directories(PathOf("deliveries/a"));
+  const std::string upper = WritePcm16("deliveries/A.wav", 48000, 2, 4800, tone);
+  const std::string nested = WritePcm16("deliveries/a/c.wav", 48000, 2, 4800, tone);
+  const std::string plain = WritePcm16("deliveries/b.wav", 44100, 2, 4410, tone);
+  WriteText("deliveries/cover.jpg", "not a picture either\n");
+  WriteText("deliveries/._b.wav", "macOS keeps b.wav's metadata here\n");
+  const std::string outside = WritePcm16("outside.wav", 48000, 2, 4800, tone);
+  fs::create_symlink(outside, PathOf("deliveries/link.wav"));
+  fs::create_directory_symlink(PathOf("deliveries/a"), PathOf("deliveries/loop"));
+
+  const RunResult run = Run({"--json", "--jobs", "3", PathOf("deliveries")});
+  EXPECT_EQ(run.status, 0) << "what is no audio does not count against the batch";
+  std::vector<std::string> files;
+  for (const std::string& line : Lines(run.out)) files.push_back(nlohmann::json::parse(line)["file"]);
+  // Byte order: "A" before "a/", and "a/" before "b".
+  EXPECT_EQ(files, (std::vector<std::string>{upper, nested, plain}));
+  EXPECT_EQ(run.err, "veltrom-scan: 7 files: 3 metered, 0 unreadable, 4 skipped (no audio)\n")
+      << "the picture, the metadata and both links are skipped";
+
+  // A damaged delivery in a folder is an error, not something skipped; and
+  // files named one by one come back in the order given, however many jobs.
+  const std::string broken = PathOf("deliveries/broken.wav");
+  fs::copy_file(plain, broken);
+  fs::resize_file(broken, 20);
+  const RunResult mixed = Run({"--json", "--preset", "ebu-r128", plain, PathOf("deliveries"), upper});
+  EXPECT_EQ(mixed.status, 1);
+  files.clear();
+  for (const std::string& line : Lines(mixed.out)) files.push_back(nlohmann::json::parse(line)["file"]);
+  EXPECT_EQ(files, (std::vector<std::string>{plain, upper, nested, plain, broken, upper}));
+  const std::vector<std::string> errors = Lines(mixed.err);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back(), "veltrom-scan: 10 files: 5 metered (0 passed, 5 failed), 1 unreadable, 4 skipped (no audio)");
 }
 
 // Tone(): 1 kHz at -23 dBFS, or the level given, on both channels, 5 s:

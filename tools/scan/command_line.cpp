@@ -22,7 +22,7 @@ std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\
 measure::MeterMode ParseMode(std::string_view text);
 ChannelPair ParseChannels(std::string_view text);
 double ParseNumber(std::string_view option, std::string_view text);
-std::optional<int> ParseChannelNumber(std::string_view text);
+std::optional<int> ParseWholeNumber(std::string_view text);  // a whole number from 1
 
 // Hands out the arguments one by one, with the value of an option taken
 // either from "--name=value" or from the argument after it.
@@ -140,6 +140,11 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> arguments) 
         commandLine.options.mode = ParseMode(reader.ValueOf(argument));
       } else if (argument == "--channels") {
         commandLine.options.channels = ParseChannels(reader.ValueOf(argument));
+      } else if (argument == "--jobs") {
+        const std::string_view text = reader.ValueOf(argument);
+        const std::optional<int> jobs = ParseWholeNumber(text);
+        if (!jobs) throw BadArguments{"--jobs: " + Quoted(text) + " is not a whole number from 1", false};
+        commandLine.jobs = *jobs;
       } else if (argument == "--plot") {
         const std::string_view path = reader.ValueOf(argument);
         if (path.empty()) throw BadArguments{"--plot needs a file name"};
@@ -179,7 +184,7 @@ std::string_view Usage() {
   return "usage: veltrom-scan [--cal DB] [--mode ab|ms|ms20] [--m3db] [--channels N,M]\n"
          "                    [--loudness] [--csv | --json] [--plot PNG]\n"
          "                    [--preset NAME] [--max-ppm READING] [--target-lufs LUFS --tolerance LU]\n"
-         "                    [--max-true-peak DBTP] [--max-lra LU] FILE...\n"
+         "                    [--max-true-peak DBTP] [--max-lra LU] [--jobs N] FILE|FOLDER...\n"
          "Meters audio files as the Veltrom meter would show them, 12.5 ms buffer by buffer,\n"
          "and checks them against delivery limits.\n"
          "\n"
@@ -189,7 +194,8 @@ std::string_view Usage() {
          "  --mode ms         needles on M and S\n"
          "  --mode ms20       needles on M and S, S raised by 20 dB\n"
          "  --m3db            M = (A+B) - 3 dB instead of - 6 dB\n"
-         "  --channels N,M    take channels N and M (from 1) as A and B; needed above two\n"
+         "  --channels N,M    take channels N and M (from 1) as A and B instead of the\n"
+         "                    front left and right\n"
          "\n"
          "Loudness (EBU R 128, ITU-R BS.1770, by libebur128), on all of the file's channels\n"
          "at its own rate:\n"
@@ -220,6 +226,12 @@ std::string_view Usage() {
          "                    Limits given beside a preset replace its values; limits on\n"
          "                    loudness turn --loudness on. A file that ends before the\n"
          "                    length its header gives fails any check.\n"
+         "\n"
+         "Folders are metered with all the files in them, at any depth, in byte order of\n"
+         "their paths; symbolic links in them are not followed, and what is not audio is\n"
+         "skipped and counted. A summary of the batch closes on stderr.\n"
+         "  --jobs N          meter N files side by side (default: one a core); the\n"
+         "                    results still come in order\n"
          "\n"
          "  --help            show this and exit\n"
          "  --version         show the version and exit\n"
@@ -259,14 +271,14 @@ double ParseNumber(std::string_view option, std::string_view text) {
 ChannelPair ParseChannels(std::string_view text) {
   const auto comma = text.find(',');
   if (comma != std::string_view::npos) {
-    const std::optional<int> a = ParseChannelNumber(text.substr(0, comma));
-    const std::optional<int> b = ParseChannelNumber(text.substr(comma + 1));
+    const std::optional<int> a = ParseWholeNumber(text.substr(0, comma));
+    const std::optional<int> b = ParseWholeNumber(text.substr(comma + 1));
     if (a && b) return {*a, *b};
   }
   throw BadArguments{"--channels: " + Quoted(text) + " is not two channel numbers N,M from 1"};
 }
 
-std::optional<int> ParseChannelNumber(std::string_view text) {
+std::optional<int> ParseWholeNumber(std::string_view text) {
   int number = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
   if (error != std::errc() || end != text.data() + text.size() || number < 1) return std::nullopt;

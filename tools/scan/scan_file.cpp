@@ -34,6 +34,9 @@ ScanOutcome ScanFile(const std::string& path, const ScanOptions& options,
   ScanOutcome outcome;
   try {
     outcome.scan = Scan(path, options, progress);
+  } catch (const NotAudioError& error) {
+    outcome.error = path + ": " + error.what();
+    outcome.notAudio = true;
   } catch (const FileError& error) {
     outcome.error = path + ": " + error.what();
   }

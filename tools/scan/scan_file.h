@@ -73,6 +73,7 @@ struct FileScan {
 struct ScanOutcome {
   std::optional<FileScan> scan;
   std::string error;
+  bool notAudio = false;  // the error is that the file holds no audio libsndfile knows
 };
 
 struct ScanProgress {

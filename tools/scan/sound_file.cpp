@@ -21,7 +21,7 @@ namespace {
 constexpr std::uint32_t UnknownChunkLength = 0xffffffff;
 
 std::string OpenErrorText(int error);  // for an errno of open()
-std::string NotAudioText(int error);   // for libsndfile's error code once it gave up
+int NotAudioCode(int error);           // of libsndfile's error code once it gave up
 int BytesPerSample(int format);        // 0 for compressed formats
 
 }  // namespace
@@ -61,7 +61,13 @@ SoundFile OpenSoundFile(const std::string& path, SF_INFO& info, struct stat& sta
     throw FileError("is empty");
   }
   SoundFile file(sf_open_fd(descriptor, SFM_READ, &info, SF_TRUE));  // closes it when done
-  if (!file) throw FileError("is not an audio file that libsndfile reads (" + NotAudioText(sf_error(nullptr)) + ")");
+  if (!file) {
+    const int error = NotAudioCode(sf_error(nullptr));
+    const std::string text = "is not an audio file that libsndfile reads (" + WithoutFullStop(sf_error_number(error)) + ")";
+    // A format it knows but finds broken (a WAV cut inside its header) is a damaged delivery.
+    if (error == SF_ERR_UNRECOGNISED_FORMAT) throw NotAudioError(text);
+    throw FileError(text);
+  }
   if (info.samplerate <= 0 || info.channels <= 0)
     throw FileError("gives no sample rate or no channels");
   return file;
@@ -134,14 +140,14 @@ std::string OpenErrorText(int error) {
   }
 }
 
-std::string NotAudioText(int error) {
+int NotAudioCode(int error) {
   // The file is open and regular by now. What libsndfile says of the file
   // system at this point ("File does not exist or is not a regular file")
   // comes from its MP3 decoder giving up on bytes that only began like an
   // MPEG frame: to the user, that is a format not recognised.
   constexpr int NotARegularFile = 7;  // libsndfile's code for that text
-  if (error == SF_ERR_SYSTEM || error == NotARegularFile) error = SF_ERR_UNRECOGNISED_FORMAT;
-  return WithoutFullStop(sf_error_number(error));
+  if (error == SF_ERR_SYSTEM || error == NotARegularFile) return SF_ERR_UNRECOGNISED_FORMAT;
+  return error;
 }
 
 int BytesPerSample(int format) {

@@ -21,6 +21,12 @@ class FileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The file holds no audio that libsndfile knows: a picture, a text, random bytes.
+class NotAudioError : public FileError {
+ public:
+  using FileError::FileError;
+};
+
 struct SoundFileCloser {
   void operator()(SNDFILE* file) const { sf_close(file); }
 };
