@@ -436,6 +436,7 @@ TEST_F(VeltromScanTest, BadCommandLinesExitWithTwoAndMeterNothing) {
       {{"--mode", "mid", path}, "--mode: \"mid\" is not ab, ms or ms20", true},
       {{"--channels", "1", path}, "--channels: \"1\" is not two channel numbers N,M from 1", true},
       {{"--cal", "abc", path}, "--cal: \"abc\" is not a number", false},
+      {{"--jobs", "0", path}, "--jobs: \"0\" is not a whole number from 1", false},
       {{"--plot", PathOf("p.png"), path, path}, "--plot draws one FILE, not 2", true},
   };
   for (const Case& c : cases) {
