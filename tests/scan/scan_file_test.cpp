@@ -1,13 +1,16 @@
 #include "scan/scan_file.h"
 
 #include <gtest/gtest.h>
+#include <samplerate.h>
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -395,6 +398,90 @@ TEST_F(ScanFileTest, FileAt44100IsConvertedAndReadsLikeTheSameToneAt48000) {
   EXPECT_DOUBLE_EQ(converted.scan->durationSeconds, Frames44k / 44100.0);
   EXPECT_NEAR(HighestNeedleA(*converted.scan), HighestNeedleA(*native.scan), 1);
   EXPECT_EQ(converted.scan->samplePeakB, 0);
+}
+
+// The file meter's converter is measured against libsamplerate's best one,
+// which it replaced: each signal, at each rate, is metered once as the file
+// meter converts it and once as a 48 kHz file that libsamplerate made of it.
+TEST_F(ScanFileTest, OtherRatesMeterAsTheBestConverterWouldWithinATenthOfADecibel) {
+  struct Signal {
+    const char* name;
+    std::function<double(double seconds)> at;  // 1.0 = full scale, clipped already
+  };
+  // Pink-ish noise: white noise through Paul Kellet's economy filter, seeded.
+  std::minstd_rand random(1770);
+  std::vector<double> pink(2 * 192000);
+  double b0 = 0, b1 = 0, b2 = 0;
+  for (double& sample : pink) {
+    const double white = std::uniform_real_distribution<double>(-1.0, 1.0)(random);
+    b0 = 0.99765 * b0 + white * 0.0990460;
+    b1 = 0.96300 * b1 + white * 0.2965164;
+    b2 = 0.57000 * b2 + white * 1.0526913;
+    sample = 0.12 * (b0 + b1 + b2 + white * 0.1848);
+  }
+  const double twoPi = 2.0 * std::numbers::pi;
+  const Signal signals[] = {
+      {"1 kHz at -12 dBFS", [&](double t) { return 0.25 * std::sin(twoPi * 1000.0 * t); }},
+      // 20 Hz to 20 kHz in 2 s, exponentially: the phase integrates the frequency.
+      {"sweep to 20 kHz at -6 dBFS",
+       [&](double t) {
+         const double k = std::log(1000.0) / 2.0;
+         return 0.5 * std::sin(twoPi * 20.0 * (std::exp(k * t) - 1.0) / k);
+       }},
+      {"pink noise", [&](double t) { return pink[static_cast<std::size_t>(t * 192000.0) % pink.size()]; }},
+      {"bursts of 3 kHz clipped 6 dB over full scale",
+       [&](double t) {
+         const double s = std::fmod(t, 0.5) < 0.1 ? 2.0 * std::sin(twoPi * 3000.0 * t) : 0.0;
+         return std::clamp(s, -1.0, 1.0);
+       }},
+  };
+  for (const int rate : {44100, 88200, 96000, 192000}) {
+    for (const Signal& signal : signals) {
+      SCOPED_TRACE(::testing::Message() << signal.name << " at " << rate << " Hz");
+      const long frames = 2 * rate;
+      std::vector<float> file(static_cast<std::size_t>(2 * frames));
+      for (long k = 0; k < frames; ++k) {
+        const double s = signal.at(static_cast<double>(k) / rate);
+        file[2 * k] = static_cast<float>(s);
+        file[2 * k + 1] = static_cast<float>(0.5 * s);  // B 6 dB under A
+      }
+      const std::string path = WriteFloat("file.wav", rate, 2, frames, [&](long k) {
+        return std::vector<double>{file[2 * k], file[2 * k + 1]};
+      });
+
+      const long converted = (frames * 48000 + rate / 2) / rate;
+      std::vector<float> best(static_cast<std::size_t>(2 * converted) + 64);
+      SRC_DATA data{};
+      data.data_in = file.data();
+      data.input_frames = frames;
+      data.data_out = best.data();
+      data.output_frames = static_cast<long>(best.size() / 2);
+      data.src_ratio = 48000.0 / rate;
+      ASSERT_EQ(src_simple(&data, SRC_SINC_BEST_QUALITY, 2), 0);
+      best.resize(static_cast<std::size_t>(2 * converted), 0.0f);
+      std::vector<short> bestShorts(best.size());
+      src_float_to_short_array(best.data(), bestShorts.data(), static_cast<int>(best.size()));
+      const std::string reference = WritePcm16("best.wav", 48000, 2, converted, [&](long k) {
+        return std::vector<double>{static_cast<double>(bestShorts[2 * k]), static_cast<double>(bestShorts[2 * k + 1])};
+      });
+
+      const ScanOutcome ours = ScanFile(path, ScanOptions{});
+      const ScanOutcome theirs = ScanFile(reference, ScanOptions{});
+      ASSERT_TRUE(ours.scan && theirs.scan) << ours.error << theirs.error;
+      ASSERT_EQ(ours.scan->buffers.size(), theirs.scan->buffers.size());
+      // 0.1 dB, or two steps of the 16-bit stream where a follower is too low for that to be one.
+      const auto near = [](std::int32_t a, std::int32_t b) {
+        return std::abs(a - b) <= std::max(2.0, 0.0116 * std::max(a, b));  // 10^(0.1/20) - 1
+      };
+      for (std::size_t buffer = 0; buffer < ours.scan->buffers.size(); ++buffer) {
+        const Followers mine = ours.scan->buffers[buffer].followers;
+        const Followers best = theirs.scan->buffers[buffer].followers;
+        ASSERT_TRUE(near(mine.followerA, best.followerA) && near(mine.followerB, best.followerB))
+            << "buffer " << buffer << ": " << mine.followerA << ", " << mine.followerB << " against " << best.followerA << ", " << best.followerB;
+      }
+      EXPECT_NEAR(HighestNeedleA(*ours.scan), HighestNeedleA(*theirs.scan), 1);
+    }
+  }
 }
 
 TEST_F(ScanFileTest, FloatAboveFullScaleClipsInsteadOfWrapping) {

@@ -8,45 +8,40 @@
 namespace veltrom::scan {
 namespace {
 
-constexpr long ConvertedFramesPerCall = 8192;  // room for a call of the rate converter
+constexpr std::size_t ConvertedFramesPerCall = 8192;  // room for a call of the converter
 
 }  // namespace
 
 RateConverter::RateConverter(int fileRate, int channels)
-    : channels_(channels),
-      ratio_(static_cast<double>(measure::SampleRate) / fileRate),
-      output_(static_cast<std::size_t>(ConvertedFramesPerCall) * channels) {
-  if (!src_is_valid_ratio(ratio_)) {
+    : channels_(channels), output_(ConvertedFramesPerCall * static_cast<std::size_t>(channels)) {
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  quality.passband_end = 0.93;  // see the header
+  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  soxr_error_t error = nullptr;
+  resampler_.reset(soxr_create(fileRate, measure::SampleRate, static_cast<unsigned>(channels), &error,
+                               &io, &quality, &runtime));
+  if (error != nullptr || !resampler_) {
     throw FileError("cannot convert " + std::to_string(fileRate) + " Hz to " +
-                    std::to_string(measure::SampleRate) + " Hz");
+                    std::to_string(measure::SampleRate) + " Hz (" + (error ? error : "") + ")");
   }
-  int error = 0;
-  state_.reset(src_new(SRC_SINC_BEST_QUALITY, channels, &error));
-  if (!state_) throw FileError(std::string("rate converter: ") + src_strerror(error));
 }
 
 void RateConverter::Convert(std::span<const float> samples, bool endOfInput, StreamMeter& meter) {
-  static constexpr float NoInput = 0.0f;  // the converter wants a pointer even for no frames
-  SRC_DATA data{};
-  data.data_in = samples.empty() ? &NoInput : samples.data();
-  data.input_frames = static_cast<long>(samples.size() / channels_);
-  data.end_of_input = endOfInput ? 1 : 0;
-  data.src_ratio = ratio_;
+  const float* input = samples.data();
+  std::size_t inputFrames = samples.size() / static_cast<std::size_t>(channels_);
   while (true) {
-    data.data_out = output_.data();
-    data.output_frames = ConvertedFramesPerCall;
-    if (const int error = src_process(state_.get(), &data))
-      throw FileError(std::string("rate converter: ") + src_strerror(error));
-    meter.TakeFloat(
-        std::span(output_).first(static_cast<std::size_t>(data.output_frames_gen) * channels_),
-        channels_);
-
-    data.data_in += data.input_frames_used * channels_;
-    data.input_frames -= data.input_frames_used;
-    const bool drained = !endOfInput || data.output_frames_gen == 0;
-    if (data.input_frames == 0 && drained) break;
-    if (data.input_frames_used == 0 && data.output_frames_gen == 0)
-      throw FileError("rate converter: stopped taking input");
+    std::size_t used = 0;
+    std::size_t made = 0;
+    // No input at all tells the converter that the stream has ended.
+    if (const soxr_error_t error = soxr_process(resampler_.get(), inputFrames > 0 ? input : nullptr,
+                                                inputFrames, &used, output_.data(),
+                                                ConvertedFramesPerCall, &made))
+      throw FileError(std::string("rate converter: ") + error);
+    meter.TakeFloat(std::span(output_).first(made * static_cast<std::size_t>(channels_)), channels_);
+    input += used * static_cast<std::size_t>(channels_);
+    inputFrames -= used;
+    if (inputFrames == 0 && (!endOfInput || made == 0)) break;
   }
 }
 

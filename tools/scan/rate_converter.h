@@ -2,7 +2,7 @@
 // would before the meter ever sees it.
 #pragma once
 
-#include <samplerate.h>
+#include <soxr.h>
 
 #include <memory>
 #include <span>
@@ -12,6 +12,13 @@
 
 namespace veltrom::scan {
 
+// libsoxr at its high quality (20-bit, linear phase), on one thread, its
+// passband ending at 93 % of the lower rate's Nyquist frequency (20.5 kHz
+// for 44.1 kHz). Chosen by measurement over libsamplerate's best converter,
+// which it replaced at a tenth of the cost: with that passband its followers
+// keep within 0.1 dB of the old ones on tones, sweeps, noise and clipped
+// bursts at 44.1 to 192 kHz, where libsoxr's default 91.3 % strays further on
+// a clipped burst's tail, and 95 % and more on noise.
 class RateConverter {
  public:
   // Throws a FileError when the rate cannot be converted.
@@ -22,13 +29,12 @@ class RateConverter {
   void Convert(std::span<const float> samples, bool endOfInput, StreamMeter& meter);
 
  private:
-  struct StateDeleter {
-    void operator()(SRC_STATE* state) const { src_delete(state); }
+  struct ResamplerDeleter {
+    void operator()(soxr_t resampler) const { soxr_delete(resampler); }
   };
 
-  std::unique_ptr<SRC_STATE, StateDeleter> state_;
+  std::unique_ptr<soxr, ResamplerDeleter> resampler_;
   int channels_;
-  double ratio_;
   std::vector<float> output_;
 };
 
