@@ -123,6 +123,27 @@ INSTANTIATE_TEST_SUITE_P(
                        return std::vector<double>{s, s};
                      },
                      -23.0, -23.0, -23.0, 0.0, {-23.0, -23.0}},
+        // Above 48 kHz the loudness is measured on the stream converted to 48 kHz.
+        LoudnessCase{"the same sine at 96 kHz", 96000, 2, 10,
+                     [](long k) {
+                       const double s = Sine(k, 96000, 1000, -23);
+                       return std::vector<double>{s, s};
+                     },
+                     -23.0, -23.0, -23.0, 0.0, {-23.0, -23.0}},
+        LoudnessCase{"997 Hz at full scale at 192 kHz: a true peak of 0 dBTP", 192000, 2, 5,
+                     [](long k) {
+                       const double s = Sine(k, 192000, 997, 0.0);
+                       return std::vector<double>{s, s};
+                     },
+                     0.0, 0.0, 0.0, 0.0, {0.0, 0.0}},
+        LoudnessCase{"a 5.1 surround at 96 kHz weighs 1.41", 96000, 6, 5, OnChannel(6, 5, 96000), Surround,
+                     Surround, Surround, 0.0, PeakOn(6, 5)},
+        LoudnessCase{"20 s at -20 dBFS, then 20 s at -30 dBFS, at 88.2 kHz: a range of 10 LU", 88200, 2, 40,
+                     [](long k) {
+                       const double s = Sine(k, 88200, 1000, k < 20 * 88200 ? -20 : -30);
+                       return std::vector<double>{s, s};
+                     },
+                     -22.6, -20.0, -20.0, 10.0, {-20.0, -20.0}},
         LoudnessCase{"the sine on the left only: half the power, 3 dB less", 48000, 2, 10,
                      [](long k) { return std::vector<double>{Sine(k, 48000, 1000, -23), 0.0}; },
                      -26.0, -26.0, -26.0, 0.0, {-23.0, -Inf}},

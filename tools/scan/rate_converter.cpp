@@ -27,7 +27,7 @@ RateConverter::RateConverter(int fileRate, int channels)
   }
 }
 
-void RateConverter::Convert(std::span<const float> samples, bool endOfInput, StreamMeter& meter) {
+void RateConverter::Convert(std::span<const float> samples, bool endOfInput, const Sink& take) {
   const float* input = samples.data();
   std::size_t inputFrames = samples.size() / static_cast<std::size_t>(channels_);
   while (true) {
@@ -38,7 +38,7 @@ void RateConverter::Convert(std::span<const float> samples, bool endOfInput, Str
                                                 inputFrames, &used, output_.data(),
                                                 ConvertedFramesPerCall, &made))
       throw FileError(std::string("rate converter: ") + error);
-    meter.TakeFloat(std::span(output_).first(made * static_cast<std::size_t>(channels_)), channels_);
+    take(std::span<const float>(output_).first(made * static_cast<std::size_t>(channels_)));
     input += used * static_cast<std::size_t>(channels_);
     inputFrames -= used;
     if (inputFrames == 0 && (!endOfInput || made == 0)) break;

@@ -4,11 +4,10 @@
 
 #include <soxr.h>
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
-
-#include "scan/stream_meter.h"
 
 namespace veltrom::scan {
 
@@ -24,9 +23,10 @@ class RateConverter {
   // Throws a FileError when the rate cannot be converted.
   RateConverter(int fileRate, int channels);
 
-  // Converts `samples` and hands what comes out to `meter`. With
-  // `endOfInput` it also drains what the filter still holds.
-  void Convert(std::span<const float> samples, bool endOfInput, StreamMeter& meter);
+  // Converts interleaved `samples` and hands what comes out, in pieces, to
+  // `take`. With `endOfInput` it also drains what the filter still holds.
+  using Sink = std::function<void(std::span<const float> converted)>;
+  void Convert(std::span<const float> samples, bool endOfInput, const Sink& take);
 
  private:
   struct ResamplerDeleter {

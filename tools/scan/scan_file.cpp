@@ -59,16 +59,26 @@ sf_count_t ReadInto(SNDFILE* file, float* samples, sf_count_t frames) {
 
 // Where what is read of a file goes on the meter's side: the chosen
 // channels, brought to the 16-bit stereo stream at 48 kHz. It also lends
-// the room each read goes into.
+// the room each read goes into. Given `convertedLoudness`, the converter
+// takes every channel, and that meter measures them as converted.
 class MeterFeed {
  public:
   MeterFeed(const SF_INFO& info, ChannelChoice channels, StreamMeter& meter,
-            RateConverter* converter)
+            RateConverter* converter, LoudnessMeter* convertedLoudness)
       : fileChannels_(info.channels),
         channels_(channels),
         stereoAsIs_(info.channels == 2 && channels.a == 0 && channels.b == 1),
         meter_(meter),
-        converter_(converter) {}
+        converter_(converter),
+        convertedLoudness_(convertedLoudness),
+        takeConverted_([this](std::span<const float> converted) {
+          if (convertedLoudness_ != nullptr) {
+            convertedLoudness_->Add(converted);
+            PickChannels(converted, fileChannels_, channels_, floats_);
+            converted = floats_;
+          }
+          meter_.TakeFloat(converted, channels_.StreamChannels());
+        }) {}
 
   template <typename Sample>
   std::span<Sample> Room();
@@ -95,16 +105,20 @@ class MeterFeed {
   }
 
   void Take(std::span<const float> samples) {
-    PickChannels(samples, fileChannels_, channels_, floats_);
+    if (convertedLoudness_ != nullptr) {
+      converter_->Convert(samples, false, takeConverted_);
+      return;
+    }
+    PickChannels(samples, fileChannels_, channels_, picked_);
     if (converter_)
-      converter_->Convert(floats_, false, meter_);
+      converter_->Convert(picked_, false, takeConverted_);
     else
-      meter_.TakeFloat(floats_, channels_.StreamChannels());
+      meter_.TakeFloat(picked_, channels_.StreamChannels());
   }
 
   // Drains what the converter still holds.
   void End() {
-    if (converter_) converter_->Convert({}, true, meter_);
+    if (converter_) converter_->Convert({}, true, takeConverted_);
   }
 
  private:
@@ -113,6 +127,9 @@ class MeterFeed {
   bool stereoAsIs_;  // the file's two channels feed A and B as they are
   StreamMeter& meter_;
   RateConverter* converter_;  // none at the meter's rate
+  LoudnessMeter* convertedLoudness_;
+  RateConverter::Sink takeConverted_;
+  std::vector<float> picked_;
   std::vector<std::int16_t> readShorts_;
   std::vector<std::int32_t> readInts_;
   std::vector<float> readFloats_;
@@ -192,11 +209,11 @@ SampleType ReadAs(const SF_INFO& info, bool converted, bool loudness) {
 }
 
 // None when loudness is not asked for.
-std::unique_ptr<LoudnessMeter> LoudnessMeterFor(const SF_INFO& info, const ChannelLayout& layout,
+std::unique_ptr<LoudnessMeter> LoudnessMeterFor(const SF_INFO& info, int rate, const ChannelLayout& layout,
                                                 const ScanOptions& options) {
   if (!options.loudness) return nullptr;
   try {
-    return std::make_unique<LoudnessMeter>(info.channels, info.samplerate, LoudnessChannels(layout));
+    return std::make_unique<LoudnessMeter>(info.channels, rate, LoudnessChannels(layout));
   } catch (const std::runtime_error& error) {
     throw FileError(error.what());
   }
@@ -207,23 +224,32 @@ sf_count_t ScanInOneStream(SNDFILE* file, const SF_INFO& info, const ChannelLayo
                            ChannelChoice channels, const FileLength& length, const ScanOptions& options,
                            const std::function<void(sf_count_t)>& reportProgress, FileScan& scan) {
   StreamMeter meter(options, length.known ? LengthAtMeterRate(info.frames, info.samplerate) : 0);
+  // Above the meter's rate, the loudness of every channel is measured on the
+  // stream converted to 48 kHz: the filters then cost what they cost at
+  // 48 kHz, and what they measure stays within the EBU's tolerances (the
+  // loudness table's 96 and 192 kHz rows).
+  const bool loudnessConverted = options.loudness && info.samplerate > SampleRate;
+  const std::unique_ptr<LoudnessMeter> loudness =
+      LoudnessMeterFor(info, loudnessConverted ? SampleRate : info.samplerate, layout, options);
   std::optional<RateConverter> converter;
-  if (info.samplerate != SampleRate) converter.emplace(info.samplerate, channels.StreamChannels());
-  const std::unique_ptr<LoudnessMeter> loudness = LoudnessMeterFor(info, layout, options);
-  MeterFeed feed(info, channels, meter, converter ? &*converter : nullptr);
+  if (info.samplerate != SampleRate)
+    converter.emplace(info.samplerate, loudnessConverted ? info.channels : channels.StreamChannels());
+  MeterFeed feed(info, channels, meter, converter ? &*converter : nullptr,
+                 loudnessConverted ? loudness.get() : nullptr);
+  LoudnessMeter* const loudnessAsRead = loudnessConverted ? nullptr : loudness.get();
   // PCM's length is exact; a compressed file's may be an estimate.
   const sf_count_t limit = length.known && IsIntegerPcm(info.format) ? info.frames : SF_COUNT_MAX;
 
   sf_count_t framesRead = 0;
   switch (ReadAs(info, converter.has_value(), options.loudness)) {
     case SampleType::Short:
-      framesRead = ReadStream<std::int16_t>(file, info.channels, limit, feed, loudness.get(), reportProgress);
+      framesRead = ReadStream<std::int16_t>(file, info.channels, limit, feed, loudnessAsRead, reportProgress);
       break;
     case SampleType::Int:
-      framesRead = ReadStream<std::int32_t>(file, info.channels, limit, feed, loudness.get(), reportProgress);
+      framesRead = ReadStream<std::int32_t>(file, info.channels, limit, feed, loudnessAsRead, reportProgress);
       break;
     case SampleType::Float:
-      framesRead = ReadStream<float>(file, info.channels, limit, feed, loudness.get(), reportProgress);
+      framesRead = ReadStream<float>(file, info.channels, limit, feed, loudnessAsRead, reportProgress);
       break;
   }
   if (sf_error(file) != SF_ERR_NO_ERROR)
