@@ -134,6 +134,11 @@ std::int32_t SettledFollower(std::int32_t magnitude) {
 }
 
 RunResult RunScan(const std::vector<std::string>& arguments, const std::filesystem::path& scratch) {
+  return RunProgram(VELTROM_SCAN_BINARY, arguments, scratch);
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::filesystem::path& scratch) {
   const std::string outPath = (scratch / "run.stdout").string();
   const std::string errPath = (scratch / "run.stderr").string();
 
@@ -145,7 +150,6 @@ RunResult RunScan(const std::vector<std::string>& arguments, const std::filesyst
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
-  std::string program = VELTROM_SCAN_BINARY;
   std::vector<std::string> words{program};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -155,7 +159,7 @@ RunResult RunScan(const std::vector<std::string>& arguments, const std::filesyst
   RunResult result;
   pid_t child = 0;
   const int spawnError =
-      posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+      posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawnError != 0) {
     ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(spawnError);

@@ -67,6 +67,9 @@ struct RunResult {
 // Runs the built veltrom-scan with `arguments`, stdin from /dev/null, and
 // collects what it wrote; `scratch` holds the captured streams.
 RunResult RunScan(const std::vector<std::string>& arguments, const std::filesystem::path& scratch);
+// The same for any program, found on the PATH.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::filesystem::path& scratch);
 
 // Splits text at newlines; a last line without one is kept too.
 std::vector<std::string> Lines(const std::string& text);

@@ -13,6 +13,7 @@
 #include <numbers>
 #include <random>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,42 @@ TEST_F(VeltromScanTest, FoldersAreMeteredWholeInByteOrderAndWhatIsNoAudioIsSkipp
   const std::vector<std::string> errors = Lines(mixed.err);
   ASSERT_FALSE(errors.empty());
   EXPECT_EQ(errors.back(), "veltrom-scan: 10 files: 5 metered (0 passed, 5 failed), 1 unreadable, 4 skipped (no audio)");
+}
+
+// The README's recipe for an archive too large for one machine, run with
+// this machine as GNU parallel's only host (":"), several files a job.
+TEST_F(VeltromScanTest, GnuParallelRecipeReportsEveryFileOnceWithItsVerdict) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 7; ++i) {
+    const double amplitude = i % 3 == 0 ? 0.5 : 0.07;  // -6 dBFS fails EBU R 128, -23 passes
+    files.push_back(WritePcm16("take" + std::to_string(i) + ".wav", 48000, 2, 4 * 48000, [=](long frame) {
+      const double s = std::round(32768.0 * amplitude * std::sin(2.0 * std::numbers::pi * frame / 48.0));
+      return std::vector<double>{s, s};
+    }));
+  }
+  files.push_back(WriteText("notes.wav", "not audio\n"));
+  std::string list;
+  for (const std::string& file : files) list += file + "\n";
+  const std::string fileList = WriteText("files.txt", list);
+
+  const test_support::RunResult run = test_support::RunProgram(
+      "parallel", {"--sshlogin", ":", "--jobs", "2", "-N", "3", "--halt", "never", VELTROM_SCAN_BINARY, "--json",
+                   "--preset", "ebu-r128", "--jobs", "1", "::::", fileList},
+      folder_);
+  ASSERT_TRUE(run.exited) << run.err;
+  EXPECT_EQ(run.status, 3) << "parallel counts the jobs that failed: all three hold a file that fails";
+  std::map<std::string, std::string> verdicts;  // file: check, or error
+  for (const std::string& line : Lines(run.out)) {
+    const nlohmann::json object = nlohmann::json::parse(line);
+    const std::string file = object["file"];
+    EXPECT_FALSE(verdicts.contains(file)) << file << " reported twice";
+    verdicts[file] = object.contains("error") ? "error" : object["check"].get<std::string>();
+  }
+  ASSERT_EQ(verdicts.size(), files.size()) << run.out;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    EXPECT_EQ(verdicts[files[i]], i == 7 ? "error" : i % 3 == 0 ? "failed" : "passed");
+  }
 }
 
 // Tone(): 1 kHz at -23 dBFS, or the level given, on both channels, 5 s:
