@@ -230,6 +230,72 @@ TEST_F(VeltromScanTest, FoldersAreMeteredWholeInByteOrderAndWhatIsNoAudioIsSkipp
   EXPECT_EQ(errors.back(), "veltrom-scan: 10 files: 5 metered (0 passed, 5 failed), 1 unreadable, 4 skipped (no audio)");
 }
 
+// Video deliveries, made on the spot by the ffmpeg program: what libsndfile
+// cannot read comes through FFmpeg's libraries, one audio track of it.
+TEST_F(VeltromScanTest, VideoFilesAreMeteredThroughTheirAudioTrack) {
+  // 1 kHz at -23 dBFS (and a second track at -30 dBFS), 5 s.
+  const auto tone = [](double dbfs) {
+    return "aevalsrc=" + std::to_string(std::pow(10.0, dbfs / 20.0)) +
+           "*sin(2*PI*1000*t):s=48000:d=5";
+  };
+  const auto make = [&](const std::string& name, const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{"-v", "error", "-y"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    all.push_back(PathOf(name));
+    const RunResult made = test_support::RunProgram("ffmpeg", all, folder_);
+    EXPECT_EQ(made.status, 0) << made.err;
+    return PathOf(name);
+  };
+  const std::string mxf = make("pcm.mxf", {"-f", "lavfi", "-i", tone(-23), "-f", "lavfi", "-i",
+                                           "color=c=black:s=64x64:d=5", "-map", "1:v", "-map", "0:a", "-af",
+                                           "pan=stereo|c0=c0|c1=c0", "-c:v", "mpeg2video", "-c:a", "pcm_s16le"});
+  const std::string mov = make("two-tracks.mov", {"-f", "lavfi", "-i", tone(-23), "-f", "lavfi", "-i", tone(-30),
+                                                  "-filter_complex",
+                                                  "[0:a]pan=stereo|c0=c0|c1=c0[a];[1:a]pan=stereo|c0=c0|c1=c0[b]",
+                                                  "-map", "[a]", "-map", "[b]", "-c:a", "pcm_s24le"});
+  const std::string mp4 = make("surround.mp4", {"-f", "lavfi", "-i", tone(-23), "-af",
+                                                "pan=5.1|FL=c0|FR=c0|FC=0*c0|LFE=0*c0|BL=0*c0|BR=0*c0",
+                                                "-c:a", "aac", "-b:a", "384k"});
+  const std::string silentVideo =
+      make("no-audio.mp4", {"-f", "lavfi", "-i", "color=c=black:s=64x64:d=1", "-c:v", "mpeg4"});
+
+  struct Case {
+    std::vector<std::string> arguments;
+    double integrated;  // LUFS; NAN for a file that cannot be metered
+    int channels;
+    std::string error;  // on stderr after "veltrom-scan: PATH: "
+  };
+  const Case cases[] = {
+      {{mxf}, -23.0, 2, ""},
+      {{mov}, -23.0, 2, ""},
+      {{"--track", "2", mov}, -30.0, 2, ""},
+      {{"--track", "3", mov}, NAN, 0, "--track 3 asks for audio track 3, but the file has 2"},
+      {{mp4}, -23.0, 6, ""},  // front left and right only: the needles' pair
+      {{silentVideo}, NAN, 0, "holds no audio track"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    std::vector<std::string> arguments{"--json", "--loudness"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const RunResult run = Run(arguments);
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out << run.err;
+    const nlohmann::json object = nlohmann::json::parse(lines[0]);
+    if (std::isnan(c.integrated)) {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(object["error"], c.error);
+      EXPECT_EQ(run.err, "veltrom-scan: " + c.arguments.back() + ": " + c.error + "\n");
+      continue;
+    }
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_NEAR(object["integrated_lufs"].get<double>(), c.integrated, 0.15);
+    EXPECT_EQ(object["true_peak_dbtp"].size(), static_cast<std::size_t>(c.channels));
+    EXPECT_EQ(object["needle_channels"][0]["position"], "front left");
+    EXPECT_EQ(object["needle_channels"][1]["position"], "front right");
+  }
+}
+
 // The README's recipe for an archive too large for one machine, run with
 // this machine as GNU parallel's only host (":"), several files a job.
 TEST_F(VeltromScanTest, GnuParallelRecipeReportsEveryFileOnceWithItsVerdict) {

@@ -145,6 +145,11 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> arguments) 
         const std::optional<int> jobs = ParseWholeNumber(text);
         if (!jobs) throw BadArguments{"--jobs: " + Quoted(text) + " is not a whole number from 1", false};
         commandLine.jobs = *jobs;
+      } else if (argument == "--track") {
+        const std::string_view text = reader.ValueOf(argument);
+        const std::optional<int> track = ParseWholeNumber(text);
+        if (!track) throw BadArguments{"--track: " + Quoted(text) + " is not a whole number from 1", false};
+        commandLine.options.track = *track;
       } else if (argument == "--plot") {
         const std::string_view path = reader.ValueOf(argument);
         if (path.empty()) throw BadArguments{"--plot needs a file name"};
@@ -184,7 +189,7 @@ std::string_view Usage() {
   return "usage: veltrom-scan [--cal DB] [--mode ab|ms|ms20] [--m3db] [--channels N,M]\n"
          "                    [--loudness] [--csv | --json] [--plot PNG]\n"
          "                    [--preset NAME] [--max-ppm READING] [--target-lufs LUFS --tolerance LU]\n"
-         "                    [--max-true-peak DBTP] [--max-lra LU] [--jobs N] FILE|FOLDER...\n"
+         "                    [--max-true-peak DBTP] [--max-lra LU] [--jobs N] [--track N] FILE|FOLDER...\n"
          "Meters audio files as the Veltrom meter would show them, 12.5 ms buffer by buffer,\n"
          "and checks them against delivery limits.\n"
          "\n"
@@ -196,6 +201,7 @@ std::string_view Usage() {
          "  --m3db            M = (A+B) - 3 dB instead of - 6 dB\n"
          "  --channels N,M    take channels N and M (from 1) as A and B instead of the\n"
          "                    front left and right\n"
+         "  --track N         of a video file (MXF, MOV, MP4), meter audio track N (from 1)\n"
          "\n"
          "Loudness (EBU R 128, ITU-R BS.1770, by libebur128), on all of the file's channels\n"
          "at its own rate:\n"

@@ -15,6 +15,8 @@
 
 #include "measure/level_detector.h"
 #include "scan/channel_layout.h"
+#include "scan/container_source.h"
+#include "scan/frame_source.h"
 #include "scan/halves_reader.h"
 #include "scan/rate_converter.h"
 #include "scan/sound_file.h"
@@ -46,16 +48,6 @@ ScanOutcome ScanFile(const std::string& path, const ScanOptions& options,
 namespace {
 
 constexpr sf_count_t ReadFrames = 48000;  // 1 s at the meter's rate
-
-sf_count_t ReadInto(SNDFILE* file, std::int16_t* samples, sf_count_t frames) {
-  return sf_readf_short(file, samples, frames);
-}
-sf_count_t ReadInto(SNDFILE* file, std::int32_t* samples, sf_count_t frames) {
-  return sf_readf_int(file, samples, frames);
-}
-sf_count_t ReadInto(SNDFILE* file, float* samples, sf_count_t frames) {
-  return sf_readf_float(file, samples, frames);
-}
 
 // Where what is read of a file goes on the meter's side: the chosen
 // channels, brought to the 16-bit stereo stream at 48 kHz. It also lends
@@ -158,6 +150,7 @@ std::span<float> MeterFeed::Room<float>() {
 // What a file's header says of its length, for the progress report and the
 // warning for a file cut short; what is read decides the rest.
 struct FileLength {
+  FileLength() = default;  // a length nobody promised
   FileLength(SNDFILE* file, const SF_INFO& info)
       : promisedFrames(PromisedFrames(file, info)),
         promisedSeconds(promisedFrames ? static_cast<double>(*promisedFrames) / info.samplerate : 0.0),
@@ -166,9 +159,9 @@ struct FileLength {
         frames(info.frames) {}
 
   std::optional<sf_count_t> promisedFrames;
-  double promisedSeconds;
-  bool known;
-  sf_count_t frames;
+  double promisedSeconds = 0.0;
+  bool known = false;
+  sf_count_t frames = 0;
 };
 
 // The one read loop: the file from start to end, in reads of up to 1 s,
@@ -177,7 +170,7 @@ struct FileLength {
 // more than is left, libsndfile zero-fills the rest of the room, which at
 // the end of a file is untouched memory, pages mapped only to be written over.
 template <typename Sample>
-sf_count_t ReadStream(SNDFILE* file, int fileChannels, sf_count_t limit,
+sf_count_t ReadStream(FrameSource& source, int fileChannels, sf_count_t limit,
                       MeterFeed& feed, LoudnessMeter* loudness,
                       const std::function<void(sf_count_t)>& reportProgress) {
   sf_count_t framesRead = 0;
@@ -186,7 +179,7 @@ sf_count_t ReadStream(SNDFILE* file, int fileChannels, sf_count_t limit,
     sf_count_t wanted = std::min<sf_count_t>(ReadFrames, static_cast<sf_count_t>(room.size()) / fileChannels);
     wanted = std::min(wanted, limit - framesRead);
     if (wanted <= 0) break;
-    const sf_count_t got = ReadInto(file, room.data(), wanted);
+    const sf_count_t got = source.Read(room.data(), wanted);
     if (got <= 0) break;
     const auto read = std::span<const Sample>(room).first(static_cast<std::size_t>(got * fileChannels));
     if (loudness) loudness->Add(read);
@@ -220,7 +213,7 @@ std::unique_ptr<LoudnessMeter> LoudnessMeterFor(const SF_INFO& info, int rate, c
 }
 
 // Meters the whole of `file` through one stream. Gives the frames read.
-sf_count_t ScanInOneStream(SNDFILE* file, const SF_INFO& info, const ChannelLayout& layout,
+sf_count_t ScanInOneStream(FrameSource& source, const SF_INFO& info, const ChannelLayout& layout,
                            ChannelChoice channels, const FileLength& length, const ScanOptions& options,
                            const std::function<void(sf_count_t)>& reportProgress, FileScan& scan) {
   StreamMeter meter(options, length.known ? LengthAtMeterRate(info.frames, info.samplerate) : 0);
@@ -243,17 +236,16 @@ sf_count_t ScanInOneStream(SNDFILE* file, const SF_INFO& info, const ChannelLayo
   sf_count_t framesRead = 0;
   switch (ReadAs(info, converter.has_value(), options.loudness)) {
     case SampleType::Short:
-      framesRead = ReadStream<std::int16_t>(file, info.channels, limit, feed, loudnessAsRead, reportProgress);
+      framesRead = ReadStream<std::int16_t>(source, info.channels, limit, feed, loudnessAsRead, reportProgress);
       break;
     case SampleType::Int:
-      framesRead = ReadStream<std::int32_t>(file, info.channels, limit, feed, loudnessAsRead, reportProgress);
+      framesRead = ReadStream<std::int32_t>(source, info.channels, limit, feed, loudnessAsRead, reportProgress);
       break;
     case SampleType::Float:
-      framesRead = ReadStream<float>(file, info.channels, limit, feed, loudnessAsRead, reportProgress);
+      framesRead = ReadStream<float>(source, info.channels, limit, feed, loudnessAsRead, reportProgress);
       break;
   }
-  if (sf_error(file) != SF_ERR_NO_ERROR)
-    throw FileError(ReadErrorText(file));
+  if (const std::string error = source.ErrorText(); !error.empty()) throw FileError(error);
 
   scan.durationSeconds = static_cast<double>(framesRead) / info.samplerate;
   meter.Finish(LengthAtMeterRate(framesRead, info.samplerate), scan);
@@ -261,10 +253,50 @@ sf_count_t ScanInOneStream(SNDFILE* file, const SF_INFO& info, const ChannelLayo
   return framesRead;
 }
 
+// What the needles read and how the file was laid out, for the summary.
+void Describe(FileScan& scan, const std::string& path, const ScanOptions& options, int fileChannels,
+              const ChannelLayout& layout, ChannelChoice channels) {
+  scan.path = path;
+  scan.mode = options.mode;
+  scan.channels = fileChannels;
+  scan.needles = {NeedleChannel{channels.a + 1, std::string(WeightOf(layout.positions[channels.a]).name)},
+                  NeedleChannel{channels.b + 1, std::string(WeightOf(layout.positions[channels.b]).name)}};
+  if (layout.source == LayoutSource::FileOrder) scan.layoutWarning = FileOrderWarning(fileChannels);
+}
+
+// A video file's audio, which libsndfile could not read (`notAudio` says so
+// when FFmpeg cannot either).
+FileScan ScanContainer(const std::string& path, const ScanOptions& options, const NotAudioError& notAudio) {
+  std::optional<ContainerSource> source;
+  try {
+    source.emplace(path, options.track);
+  } catch (const NotAudioError&) {
+    throw notAudio;
+  }
+  SF_INFO info{};
+  info.samplerate = source->Rate();
+  info.channels = source->Channels();
+  const ChannelLayout layout = LayoutFrom(0, info.channels, source->ChannelMap());
+  const ChannelChoice channels = NeedleChannels(layout, options.channels);
+  FileScan scan;
+  ScanInOneStream(*source, info, layout, channels, FileLength(), options, [](sf_count_t) {}, scan);
+  Describe(scan, path, options, info.channels, layout, channels);
+  return scan;
+}
+
 FileScan Scan(const std::string& path, const ScanOptions& options, const ProgressSink& progress) {
   SF_INFO info{};
   struct stat status {};
-  const SoundFile file = OpenSoundFile(path, info, status);
+  SoundFile file;
+  try {
+    file = OpenSoundFile(path, info, status);
+  } catch (const NotAudioError& notAudio) {
+    return ScanContainer(path, options, notAudio);
+  }
+  if (options.track != 1) {
+    throw FileError("--track " + std::to_string(options.track) + " asks for audio track " +
+                    std::to_string(options.track) + ", but the file has 1");
+  }
   const ChannelLayout layout = LayoutOf(file.get(), info);
   const ChannelChoice channels = NeedleChannels(layout, options.channels);
   const FileLength length(file.get(), info);
@@ -282,14 +314,11 @@ FileScan Scan(const std::string& path, const ScanOptions& options, const Progres
       length.known && info.frames >= FramesForHalves && info.seekable) {
     framesRead = ScanInHalves(path, file.get(), info, status, options, reportProgress, scan);
   }
-  if (!framesRead) framesRead = ScanInOneStream(file.get(), info, layout, channels, length, options, reportProgress, scan);
-
-  scan.path = path;
-  scan.channels = info.channels;
-  scan.needles = {NeedleChannel{channels.a + 1, std::string(WeightOf(layout.positions[channels.a]).name)},
-                  NeedleChannel{channels.b + 1, std::string(WeightOf(layout.positions[channels.b]).name)}};
-  if (layout.source == LayoutSource::FileOrder) scan.layoutWarning = FileOrderWarning(info.channels);
-  scan.mode = options.mode;
+  if (!framesRead) {
+    SoundFileSource source(file.get());
+    framesRead = ScanInOneStream(source, info, layout, channels, length, options, reportProgress, scan);
+  }
+  Describe(scan, path, options, info.channels, layout, channels);
   if (length.promisedFrames && *framesRead < *length.promisedFrames) scan.promisedSeconds = length.promisedSeconds;
   return scan;
 }

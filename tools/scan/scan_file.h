@@ -30,6 +30,9 @@ struct ScanOptions {
   // file's one channel both), or its first two channels where it does not
   // say which those are.
   std::optional<ChannelPair> channels;
+  // Of a container (MXF, MOV, MP4) that FFmpeg reads, the audio track to
+  // meter, counted from 1 among its audio tracks.
+  int track = 1;
   // Also measure loudness and true peak, on all of the file's channels at
   // its own rate, in the same pass.
   bool loudness = false;

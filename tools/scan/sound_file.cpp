@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "measure/level_detector.h"
+#include "scan/frame_source.h"
 
 namespace veltrom::scan {
 namespace {
@@ -85,6 +86,10 @@ std::string ReadErrorText(SNDFILE* file) {
   constexpr int DecoderGaveUp = 29;  // libsndfile's code for "Unspecified internal error"
   return "cannot read: " + (sf_error(file) == DecoderGaveUp ? std::string("the audio in it is damaged")
                                                             : WithoutFullStop(sf_strerror(file)));
+}
+
+std::string SoundFileSource::ErrorText() const {
+  return sf_error(file_) == SF_ERR_NO_ERROR ? std::string() : ReadErrorText(file_);
 }
 
 std::optional<sf_count_t> PromisedFrames(SNDFILE* file, const SF_INFO& info) {
