@@ -103,7 +103,13 @@ std::vector<double> PeakOn(int channels, int hot, double others = -Inf, double p
   return peaks;
 }
 
-constexpr double Surround = -26.0 + 1.49;  // one channel weighing 1.41: 10 log10 1.41 = 1.49 dB more
+constexpr double Surround = -26.0 + 1.49;
+
+// A WAV's channel mask for 7.1 lists its channels in the mask's own order:
+// the backs (rear) before the sides.
+const std::vector<int> SevenOneMask = {SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
+                                       SF_CHANNEL_MAP_LFE,       SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT,
+                                       SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};  // one channel weighing 1.41: 10 log10 1.41 = 1.49 dB more
 
 // A 1 kHz sine of peak A per channel has the mean square A^2 / 2. The
 // K-weighting lifts 1 kHz by the 0.691 dB that BS.1770 takes off again, so
@@ -212,15 +218,11 @@ INSTANTIATE_TEST_SUITE_P(
         LoudnessCase{"7.1 by its channel mask: channel 5 is a back surround, weighing 1.0", 48000, 8, 5,
                      OnChannel(8, 5), -26.0, -26.0, -26.0, 0.0, PeakOn(8, 5),
                      SF_FORMAT_WAVEX | SF_FORMAT_FLOAT,
-                     {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
-                      SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_SIDE_LEFT,
-                      SF_CHANNEL_MAP_SIDE_RIGHT}},
+                     SevenOneMask},
         LoudnessCase{"7.1 by its channel mask: channel 7 is a side surround, weighing 1.41", 48000, 8, 5,
                      OnChannel(8, 7), Surround, Surround, Surround, 0.0, PeakOn(8, 7),
                      SF_FORMAT_WAVEX | SF_FORMAT_FLOAT,
-                     {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
-                      SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_SIDE_LEFT,
-                      SF_CHANNEL_MAP_SIDE_RIGHT}},
+                     SevenOneMask},
         // Vorbis lays 5.1 out as L C R Ls Rs LFE: channel 4 is a surround,
         // where the ITU order has the LFE.
         LoudnessCase{"Vorbis 5.1: channel 4 is a surround", 48000, 6, 5, OnChannel(6, 4), Surround, Surround,
