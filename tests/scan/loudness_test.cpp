@@ -1,8 +1,10 @@
 // Loudness and true peak of generated signals whose figures follow from
 // ITU-R BS.1770 and EBU Tech 3341/3342, with those documents' tolerances.
+#include <ebur128.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "scan/scan_file.h"
+#include "scan/true_peak.h"
 #include "scan_test_support.h"
 
 namespace veltrom::scan {
@@ -84,6 +87,43 @@ TEST_P(LoudnessTable, MeasuresWhatTheStandardsGive) {
                 "true peak");
   // One short-term reading every 0.1 s, the last step included.
   EXPECT_EQ(loudness.shortTerm.size(), static_cast<std::size_t>(std::ceil(c.seconds * 10 - 1e-9)));
+}
+
+// The true-peak detector of our own, written in vector lanes, against
+// libebur128's, which it stands in for: each channel of each signal of the
+// table, at the signal's own rate, fed in uneven chunks.
+TEST_P(LoudnessTable, TruePeaksKeepToLibebur128WithinAHundredthOfADecibel) {
+  const LoudnessCase& c = GetParam();
+  const auto frames = static_cast<std::size_t>(std::lround(c.seconds * c.rate));
+  const auto channels = static_cast<std::size_t>(c.channels);
+  std::vector<float> interleaved(frames * channels);
+  for (std::size_t k = 0; k < frames; ++k) {
+    const std::vector<double> frame = c.frames(static_cast<long>(k));
+    for (std::size_t ch = 0; ch < channels; ++ch) interleaved[k * channels + ch] = static_cast<float>(frame[ch]);
+  }
+  ebur128_state* reference = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(c.rate),
+                                          EBUR128_MODE_TRUE_PEAK);
+  ASSERT_NE(reference, nullptr);
+  ASSERT_EQ(ebur128_add_frames_float(reference, interleaved.data(), frames), EBUR128_SUCCESS);
+  for (std::size_t ch = 0; ch < channels; ++ch) {
+    TruePeakDetector detector(c.rate);
+    std::vector<float> channel;
+    constexpr std::size_t Chunk = 4801;  // not a whole number of vector lanes
+    for (std::size_t start = 0; start < frames; start += Chunk) {
+      channel.clear();
+      for (std::size_t k = start; k < std::min(frames, start + Chunk); ++k) channel.push_back(interleaved[k * channels + ch]);
+      detector.Process(channel);
+    }
+    double expected = 0.0;
+    ebur128_true_peak(reference, static_cast<unsigned>(ch), &expected);
+    SCOPED_TRACE(::testing::Message() << "channel " << ch + 1);
+    if (expected == 0.0) {
+      EXPECT_EQ(detector.Read(), 0.0);
+    } else {
+      EXPECT_NEAR(20.0 * std::log10(detector.Read()), 20.0 * std::log10(expected), 0.01);
+    }
+  }
+  ebur128_destroy(&reference);
 }
 
 // -23 dBFS of 1 kHz on the one channel `hot` of `channels`, the others silent.

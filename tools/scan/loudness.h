@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "scan/true_peak.h"
+
 namespace veltrom::scan {
 
 // How often the momentary and short-term loudness are read: EBU Tech 3341
