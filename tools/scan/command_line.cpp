@@ -23,6 +23,14 @@ measure::MeterMode ParseMode(std::string_view text);
 ChannelPair ParseChannels(std::string_view text);
 double ParseNumber(std::string_view option, std::string_view text);
 std::optional<int> ParseWholeNumber(std::string_view text);  // a whole number from 1
+int ParseCount(std::string_view option, std::string_view text);  // the same, or the option is bad
+// False when `text` is not a number.
+bool SetCalibration(CommandLine& commandLine, std::string_view text);
+// The limit an option sets, or none for an option that sets no limit.
+std::optional<double>* LimitNamed(std::string_view option, Limits& limits);
+double ParseLimit(std::string_view option, std::string_view text);
+// The check's limits: the preset's, overlaid with those given.
+void SetLimits(CommandLine& commandLine, const Preset* preset, const Limits& given, bool calibrationGiven);
 
 // Hands out the arguments one by one, with the value of an option taken
 // either from "--name=value" or from the argument after it.
@@ -110,46 +118,24 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> arguments) 
         preset = FindPreset(name);
         if (preset == nullptr)
           throw BadArguments{"--preset: " + Quoted(name) + " is not " + PresetNames()};
-      } else if (argument == "--max-ppm") {
-        given.maxPpm = ParseNumber(argument, reader.ValueOf(argument));
-        if (*given.maxPpm < 1.0 || *given.maxPpm > 7.5)
-          throw BadArguments{"--max-ppm: a reading runs from 1 to 7.5", false};
-      } else if (argument == "--target-lufs") {
-        given.targetLufs = ParseNumber(argument, reader.ValueOf(argument));
-      } else if (argument == "--tolerance") {
-        given.tolerance = ParseNumber(argument, reader.ValueOf(argument));
-        if (*given.tolerance < 0.0)
-          throw BadArguments{"--tolerance: LU either side of the target, not below 0", false};
-      } else if (argument == "--max-true-peak") {
-        given.maxTruePeak = ParseNumber(argument, reader.ValueOf(argument));
-      } else if (argument == "--max-lra") {
-        given.maxRange = ParseNumber(argument, reader.ValueOf(argument));
+      } else if (std::optional<double>* limit = LimitNamed(argument, given)) {
+        *limit = ParseLimit(argument, reader.ValueOf(argument));
       } else if (argument == "--m3db") {
         reader.RefuseValue(argument);
         commandLine.options.msix = false;
       } else if (argument == "--cal") {
         const std::string_view text = reader.ValueOf(argument);
-        const measure::Calibration calibration =
-            measure::ReadCalibration(text, CalibrationDecimalSeparator);
-        if (!calibration.valid)
+        if (!SetCalibration(commandLine, text))
           throw BadArguments{"--cal: " + Quoted(text) + " is not a number", false};
-        commandLine.options.calDivisor = calibration.calDivisor;
-        commandLine.calibrationLevel = calibration.level;
         calibrationGiven = true;
       } else if (argument == "--mode") {
         commandLine.options.mode = ParseMode(reader.ValueOf(argument));
       } else if (argument == "--channels") {
         commandLine.options.channels = ParseChannels(reader.ValueOf(argument));
       } else if (argument == "--jobs") {
-        const std::string_view text = reader.ValueOf(argument);
-        const std::optional<int> jobs = ParseWholeNumber(text);
-        if (!jobs) throw BadArguments{"--jobs: " + Quoted(text) + " is not a whole number from 1", false};
-        commandLine.jobs = *jobs;
+        commandLine.jobs = ParseCount(argument, reader.ValueOf(argument));
       } else if (argument == "--track") {
-        const std::string_view text = reader.ValueOf(argument);
-        const std::optional<int> track = ParseWholeNumber(text);
-        if (!track) throw BadArguments{"--track: " + Quoted(text) + " is not a whole number from 1", false};
-        commandLine.options.track = *track;
+        commandLine.options.track = ParseCount(argument, reader.ValueOf(argument));
       } else if (argument == "--plot") {
         const std::string_view path = reader.ValueOf(argument);
         if (path.empty()) throw BadArguments{"--plot needs a file name"};
@@ -161,21 +147,7 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> arguments) 
     if (commandLine.files.empty()) throw BadArguments{"no FILE given"};
     if (commandLine.csv && commandLine.json)
       throw BadArguments{"--csv and --json: choose one"};
-    if (preset != nullptr || given.Any()) {
-      const Limits limits = Overlaid(preset != nullptr ? preset->limits : Limits{}, given);
-      if (limits.targetLufs && !limits.tolerance)
-        throw BadArguments{"--target-lufs needs --tolerance LU"};
-      if (limits.tolerance && !limits.targetLufs)
-        throw BadArguments{"--tolerance needs --target-lufs LUFS"};
-      if (limits.NeedLoudness()) commandLine.options.loudness = true;
-      if (preset != nullptr && preset->calibrationLevel && !calibrationGiven) {
-        const measure::Calibration calibration = measure::ReadCalibration(
-            FixedText(*preset->calibrationLevel, 1), CalibrationDecimalSeparator);
-        commandLine.options.calDivisor = calibration.calDivisor;
-        commandLine.calibrationLevel = calibration.level;
-      }
-      commandLine.limits = limits;
-    }
+    if (preset != nullptr || given.Any()) SetLimits(commandLine, preset, given, calibrationGiven);
     // One picture holds one run: which file it showed would otherwise be a guess.
     if (commandLine.plotPath && commandLine.files.size() > 1)
       throw BadArguments{"--plot draws one FILE, not " + std::to_string(commandLine.files.size())};
@@ -282,6 +254,48 @@ ChannelPair ParseChannels(std::string_view text) {
     if (a && b) return {*a, *b};
   }
   throw BadArguments{"--channels: " + Quoted(text) + " is not two channel numbers N,M from 1"};
+}
+
+int ParseCount(std::string_view option, std::string_view text) {
+  const std::optional<int> count = ParseWholeNumber(text);
+  if (!count) throw BadArguments{std::string(option) + ": " + Quoted(text) + " is not a whole number from 1", false};
+  return *count;
+}
+
+bool SetCalibration(CommandLine& commandLine, std::string_view text) {
+  const measure::Calibration calibration = measure::ReadCalibration(text, CalibrationDecimalSeparator);
+  if (!calibration.valid) return false;
+  commandLine.options.calDivisor = calibration.calDivisor;
+  commandLine.calibrationLevel = calibration.level;
+  return true;
+}
+
+std::optional<double>* LimitNamed(std::string_view option, Limits& limits) {
+  if (option == "--max-ppm") return &limits.maxPpm;
+  if (option == "--target-lufs") return &limits.targetLufs;
+  if (option == "--tolerance") return &limits.tolerance;
+  if (option == "--max-true-peak") return &limits.maxTruePeak;
+  if (option == "--max-lra") return &limits.maxRange;
+  return nullptr;
+}
+
+double ParseLimit(std::string_view option, std::string_view text) {
+  const double limit = ParseNumber(option, text);
+  if (option == "--max-ppm" && (limit < 1.0 || limit > 7.5))
+    throw BadArguments{"--max-ppm: a reading runs from 1 to 7.5", false};
+  if (option == "--tolerance" && limit < 0.0)
+    throw BadArguments{"--tolerance: LU either side of the target, not below 0", false};
+  return limit;
+}
+
+void SetLimits(CommandLine& commandLine, const Preset* preset, const Limits& given, bool calibrationGiven) {
+  const Limits limits = Overlaid(preset != nullptr ? preset->limits : Limits{}, given);
+  if (limits.targetLufs && !limits.tolerance) throw BadArguments{"--target-lufs needs --tolerance LU"};
+  if (limits.tolerance && !limits.targetLufs) throw BadArguments{"--tolerance needs --target-lufs LUFS"};
+  if (limits.NeedLoudness()) commandLine.options.loudness = true;
+  if (preset != nullptr && preset->calibrationLevel && !calibrationGiven)
+    SetCalibration(commandLine, FixedText(*preset->calibrationLevel, 1));
+  commandLine.limits = limits;
 }
 
 std::optional<int> ParseWholeNumber(std::string_view text) {
