@@ -1,7 +1,10 @@
 // Loudness and true peak of generated signals whose figures follow from
 // ITU-R BS.1770 and EBU Tech 3341/3342, with those documents' tolerances.
+#include <ebur128.h>
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "scan/scan_file.h"
+#include "scan/true_peak.h"
 #include "scan_test_support.h"
 
 namespace veltrom::scan {
@@ -41,6 +45,8 @@ struct LoudnessCase {
   double maxShortTerm;
   double range;
   std::vector<double> truePeaks;
+  int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  std::vector<int> channelMap = {};  // written into the file; none when empty
 };
 
 void PrintTo(const LoudnessCase& c, std::ostream* os) { *os << c.signal; }
@@ -60,8 +66,9 @@ void ExpectLevel(double actual, double expected, double below, double above, con
 
 TEST_P(LoudnessTable, MeasuresWhatTheStandardsGive) {
   const LoudnessCase& c = GetParam();
-  const std::string path = WriteFloat("signal.wav", c.rate, c.channels,
-                                      std::lround(c.seconds * c.rate), c.frames);
+  const bool ogg = (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG;
+  const std::string path = WriteEncoded(ogg ? "signal.ogg" : "signal.wav", c.format, c.rate, c.channels,
+                                        std::lround(c.seconds * c.rate), c.frames, c.channelMap);
   ScanOptions options;
   options.loudness = true;
   const ScanOutcome outcome = ScanFile(path, options);
@@ -82,6 +89,68 @@ TEST_P(LoudnessTable, MeasuresWhatTheStandardsGive) {
   EXPECT_EQ(loudness.shortTerm.size(), static_cast<std::size_t>(std::ceil(c.seconds * 10 - 1e-9)));
 }
 
+// The true-peak detector of our own, written in vector lanes, against
+// libebur128's, which it stands in for: each channel of each signal of the
+// table, at the signal's own rate, fed in uneven chunks.
+TEST_P(LoudnessTable, TruePeaksKeepToLibebur128WithinAHundredthOfADecibel) {
+  const LoudnessCase& c = GetParam();
+  const auto frames = static_cast<std::size_t>(std::lround(c.seconds * c.rate));
+  const auto channels = static_cast<std::size_t>(c.channels);
+  std::vector<float> interleaved(frames * channels);
+  for (std::size_t k = 0; k < frames; ++k) {
+    const std::vector<double> frame = c.frames(static_cast<long>(k));
+    for (std::size_t ch = 0; ch < channels; ++ch) interleaved[k * channels + ch] = static_cast<float>(frame[ch]);
+  }
+  ebur128_state* reference = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(c.rate),
+                                          EBUR128_MODE_TRUE_PEAK);
+  ASSERT_NE(reference, nullptr);
+  ASSERT_EQ(ebur128_add_frames_float(reference, interleaved.data(), frames), EBUR128_SUCCESS);
+  for (std::size_t ch = 0; ch < channels; ++ch) {
+    TruePeakDetector detector(c.rate);
+    std::vector<float> channel;
+    constexpr std::size_t Chunk = 4801;  // not a whole number of vector lanes
+    for (std::size_t start = 0; start < frames; start += Chunk) {
+      channel.clear();
+      for (std::size_t k = start; k < std::min(frames, start + Chunk); ++k) channel.push_back(interleaved[k * channels + ch]);
+      detector.Process(channel);
+    }
+    double expected = 0.0;
+    ebur128_true_peak(reference, static_cast<unsigned>(ch), &expected);
+    SCOPED_TRACE(::testing::Message() << "channel " << ch + 1);
+    if (expected == 0.0) {
+      EXPECT_EQ(detector.Read(), 0.0);
+    } else {
+      EXPECT_NEAR(20.0 * std::log10(detector.Read()), 20.0 * std::log10(expected), 0.01);
+    }
+  }
+  ebur128_destroy(&reference);
+}
+
+// -23 dBFS of 1 kHz on the one channel `hot` of `channels`, the others silent.
+std::function<std::vector<double>(long)> OnChannel(int channels, int hot, int rate = 48000) {
+  return [=](long k) {
+    std::vector<double> frame(static_cast<std::size_t>(channels), 0.0);
+    frame[static_cast<std::size_t>(hot - 1)] = Sine(k, rate, 1000, -23);
+    return frame;
+  };
+}
+
+// True peaks of -23 dBTP on channel `hot` alone, or not checked where a lossy
+// coder stands between.
+std::vector<double> PeakOn(int channels, int hot, double others = -Inf, double peak = -23.0) {
+  std::vector<double> peaks(static_cast<std::size_t>(channels), others);
+  peaks[static_cast<std::size_t>(hot - 1)] = peak;
+  return peaks;
+}
+
+constexpr double Surround = -26.0 + 1.49;
+
+// A WAV's channel mask for 7.1 lists its channels in the mask's own order:
+// the backs (rear) before the sides.
+const std::vector<int> SevenOneMask = {SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
+                                       SF_CHANNEL_MAP_LFE,       SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT,
+                                       SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};  // one channel weighing 1.41: 10 log10 1.41 = 1.49 dB more
+
 // A 1 kHz sine of peak A per channel has the mean square A^2 / 2. The
 // K-weighting lifts 1 kHz by the 0.691 dB that BS.1770 takes off again, so
 // two such channels read 20 log10 A LUFS, and one channel 3.01 dB less.
@@ -100,6 +169,27 @@ INSTANTIATE_TEST_SUITE_P(
                        return std::vector<double>{s, s};
                      },
                      -23.0, -23.0, -23.0, 0.0, {-23.0, -23.0}},
+        // Above 48 kHz the loudness is measured on the stream converted to 48 kHz.
+        LoudnessCase{"the same sine at 96 kHz", 96000, 2, 10,
+                     [](long k) {
+                       const double s = Sine(k, 96000, 1000, -23);
+                       return std::vector<double>{s, s};
+                     },
+                     -23.0, -23.0, -23.0, 0.0, {-23.0, -23.0}},
+        LoudnessCase{"997 Hz at full scale at 192 kHz: a true peak of 0 dBTP", 192000, 2, 5,
+                     [](long k) {
+                       const double s = Sine(k, 192000, 997, 0.0);
+                       return std::vector<double>{s, s};
+                     },
+                     0.0, 0.0, 0.0, 0.0, {0.0, 0.0}},
+        LoudnessCase{"a 5.1 surround at 96 kHz weighs 1.41", 96000, 6, 5, OnChannel(6, 5, 96000), Surround,
+                     Surround, Surround, 0.0, PeakOn(6, 5)},
+        LoudnessCase{"20 s at -20 dBFS, then 20 s at -30 dBFS, at 88.2 kHz: a range of 10 LU", 88200, 2, 40,
+                     [](long k) {
+                       const double s = Sine(k, 88200, 1000, k < 20 * 88200 ? -20 : -30);
+                       return std::vector<double>{s, s};
+                     },
+                     -22.6, -20.0, -20.0, 10.0, {-20.0, -20.0}},
         LoudnessCase{"the sine on the left only: half the power, 3 dB less", 48000, 2, 10,
                      [](long k) { return std::vector<double>{Sine(k, 48000, 1000, -23), 0.0}; },
                      -26.0, -26.0, -26.0, 0.0, {-23.0, -Inf}},
@@ -153,7 +243,32 @@ INSTANTIATE_TEST_SUITE_P(
                        return std::vector<double>{
                            Sine(k, 48000, 12000, -6.0206, std::numbers::pi / 4)};
                      },
-                     NotChecked, NotChecked, NotChecked, NotChecked, {-6.02}}));
+                     NotChecked, NotChecked, NotChecked, NotChecked, {-6.02}},
+        // BS.1770-4 weighs each channel by where it plays; a file without a
+        // channel map is laid out in the ITU order: L R C LFE Ls Rs (Lb Rb).
+        LoudnessCase{"5.1: a surround weighs 1.41, 1.5 dB more than a front channel", 48000, 6, 5,
+                     OnChannel(6, 5), Surround, Surround, Surround, 0.0, PeakOn(6, 5)},
+        LoudnessCase{"5.1: the LFE is left out of the loudness, not of the true peaks", 48000, 6, 5,
+                     OnChannel(6, 4), -Inf, -Inf, -Inf, 0.0, PeakOn(6, 4)},
+        LoudnessCase{"7.1 in the ITU order: channel 5 is a side surround, weighing 1.41", 48000, 8, 5,
+                     OnChannel(8, 5), Surround, Surround, Surround, 0.0, PeakOn(8, 5)},
+        LoudnessCase{"7.1 in the ITU order: channel 7 is a back surround, weighing 1.0, not dropped",
+                     48000, 8, 5, OnChannel(8, 7), -26.0, -26.0, -26.0, 0.0, PeakOn(8, 7)},
+        // A channel mask in canonical order puts the backs before the sides.
+        LoudnessCase{"7.1 by its channel mask: channel 5 is a back surround, weighing 1.0", 48000, 8, 5,
+                     OnChannel(8, 5), -26.0, -26.0, -26.0, 0.0, PeakOn(8, 5),
+                     SF_FORMAT_WAVEX | SF_FORMAT_FLOAT,
+                     SevenOneMask},
+        LoudnessCase{"7.1 by its channel mask: channel 7 is a side surround, weighing 1.41", 48000, 8, 5,
+                     OnChannel(8, 7), Surround, Surround, Surround, 0.0, PeakOn(8, 7),
+                     SF_FORMAT_WAVEX | SF_FORMAT_FLOAT,
+                     SevenOneMask},
+        // Vorbis lays 5.1 out as L C R Ls Rs LFE: channel 4 is a surround,
+        // where the ITU order has the LFE.
+        LoudnessCase{"Vorbis 5.1: channel 4 is a surround", 48000, 6, 5, OnChannel(6, 4), Surround, Surround,
+                     Surround, 0.0, PeakOn(6, 4, NotChecked, NotChecked), SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        LoudnessCase{"Vorbis 5.1: channel 6 is the LFE", 48000, 6, 5, OnChannel(6, 6), -Inf, -Inf, -Inf, 0.0,
+                     PeakOn(6, 6, NotChecked, NotChecked), SF_FORMAT_OGG | SF_FORMAT_VORBIS}));
 
 }  // namespace
 }  // namespace veltrom::scan

@@ -1,12 +1,17 @@
 #include "scan/scan_file.h"
 
 #include <gtest/gtest.h>
+#include <samplerate.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <numbers>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "measure/ballistics.h"
@@ -267,6 +272,48 @@ TEST_F(ScanFileTest, ChosenChannelsFeedAAndB) {
   }
 }
 
+TEST_F(ScanFileTest, NeedlesReadTheFrontPairWhereverTheFileLaysItOut) {
+  struct Case {
+    std::string layout;
+    int format;
+    int channels;
+    std::vector<int> channelMap;  // written into the file; none when empty
+    NeedleChannel a;
+    NeedleChannel b;
+    bool told;  // else a warning, and every channel in file order
+  };
+  const int wav = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  const int wavex = SF_FORMAT_WAVEX | SF_FORMAT_PCM_16;
+  const int vorbis = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+  const Case cases[] = {
+      {"mono: its one channel to both", wav, 1, {}, {1, "mono"}, {1, "mono"}, true},
+      {"stereo", wav, 2, {}, {1, "front left"}, {2, "front right"}, true},
+      {"5.1 without a map: the ITU order", wav, 6, {}, {1, "front left"}, {2, "front right"}, true},
+      {"7.1 without a map: the ITU order", wav, 8, {}, {1, "front left"}, {2, "front right"}, true},
+      {"5.1 with a channel mask", wavex, 6, {}, {1, "front left"}, {2, "front right"}, true},
+      {"a mask with centre and surrounds but no front pair: the first two", wavex, 3,
+       {SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT},
+       {1, "centre"}, {2, "surround left"}, true},
+      {"Vorbis 5.1: the centre second", vorbis, 6, {}, {1, "front left"}, {3, "front right"}, true},
+      {"three channels and no map", wav, 3, {}, {1, "unknown"}, {2, "unknown"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    const std::string path = WriteEncoded(c.format == vorbis ? "layout.ogg" : "layout.wav", c.format, 48000,
+                                          c.channels, 4800, [&](long frame) {
+      std::vector<double> samples;
+      for (int k = 1; k <= c.channels; ++k) samples.push_back(0.03 * k * std::sin(frame * 0.1));
+      return samples;
+    }, c.channelMap);
+    const ScanOutcome outcome = ScanFile(path, ScanOptions{});
+    ASSERT_TRUE(outcome.scan) << outcome.error;
+    EXPECT_EQ(outcome.scan->needles[0], c.a);
+    EXPECT_EQ(outcome.scan->needles[1], c.b);
+    EXPECT_EQ(outcome.scan->layoutWarning.has_value(), !c.told);
+    EXPECT_EQ(outcome.scan->channels, c.channels);
+  }
+}
+
 TEST_F(ScanFileTest, ChannelsThatAreNotThereAreAnError) {
   struct Case {
     int fileChannels;
@@ -274,7 +321,6 @@ TEST_F(ScanFileTest, ChannelsThatAreNotThereAreAnError) {
     std::string reason;
   };
   const Case cases[] = {
-      {4, std::nullopt, "the file has 4 channels; choose two with --channels N,M"},
       {2, ChannelPair{3, 1}, "--channels 3,1 asks for channel 3, but the file has 2 channels"},
       {1, ChannelPair{1, 2}, "--channels 1,2 asks for channel 2, but the file has 1 channel"},
   };
@@ -352,6 +398,90 @@ TEST_F(ScanFileTest, FileAt44100IsConvertedAndReadsLikeTheSameToneAt48000) {
   EXPECT_DOUBLE_EQ(converted.scan->durationSeconds, Frames44k / 44100.0);
   EXPECT_NEAR(HighestNeedleA(*converted.scan), HighestNeedleA(*native.scan), 1);
   EXPECT_EQ(converted.scan->samplePeakB, 0);
+}
+
+// The file meter's converter is measured against libsamplerate's best one,
+// which it replaced: each signal, at each rate, is metered once as the file
+// meter converts it and once as a 48 kHz file that libsamplerate made of it.
+TEST_F(ScanFileTest, OtherRatesMeterAsTheBestConverterWouldWithinATenthOfADecibel) {
+  struct Signal {
+    const char* name;
+    std::function<double(double seconds)> at;  // 1.0 = full scale, clipped already
+  };
+  // Pink-ish noise: white noise through Paul Kellet's economy filter, seeded.
+  std::minstd_rand random(1770);
+  std::vector<double> pink(2 * 192000);
+  double b0 = 0, b1 = 0, b2 = 0;
+  for (double& sample : pink) {
+    const double white = std::uniform_real_distribution<double>(-1.0, 1.0)(random);
+    b0 = 0.99765 * b0 + white * 0.0990460;
+    b1 = 0.96300 * b1 + white * 0.2965164;
+    b2 = 0.57000 * b2 + white * 1.0526913;
+    sample = 0.12 * (b0 + b1 + b2 + white * 0.1848);
+  }
+  const double twoPi = 2.0 * std::numbers::pi;
+  const Signal signals[] = {
+      {"1 kHz at -12 dBFS", [&](double t) { return 0.25 * std::sin(twoPi * 1000.0 * t); }},
+      // 20 Hz to 20 kHz in 2 s, exponentially: the phase integrates the frequency.
+      {"sweep to 20 kHz at -6 dBFS",
+       [&](double t) {
+         const double k = std::log(1000.0) / 2.0;
+         return 0.5 * std::sin(twoPi * 20.0 * (std::exp(k * t) - 1.0) / k);
+       }},
+      {"pink noise", [&](double t) { return pink[static_cast<std::size_t>(t * 192000.0) % pink.size()]; }},
+      {"bursts of 3 kHz clipped 6 dB over full scale",
+       [&](double t) {
+         const double s = std::fmod(t, 0.5) < 0.1 ? 2.0 * std::sin(twoPi * 3000.0 * t) : 0.0;
+         return std::clamp(s, -1.0, 1.0);
+       }},
+  };
+  for (const int rate : {44100, 88200, 96000, 192000}) {
+    for (const Signal& signal : signals) {
+      SCOPED_TRACE(::testing::Message() << signal.name << " at " << rate << " Hz");
+      const long frames = 2 * rate;
+      std::vector<float> file(static_cast<std::size_t>(2 * frames));
+      for (long k = 0; k < frames; ++k) {
+        const double s = signal.at(static_cast<double>(k) / rate);
+        file[2 * k] = static_cast<float>(s);
+        file[2 * k + 1] = static_cast<float>(0.5 * s);  // B 6 dB under A
+      }
+      const std::string path = WriteFloat("file.wav", rate, 2, frames, [&](long k) {
+        return std::vector<double>{file[2 * k], file[2 * k + 1]};
+      });
+
+      const long converted = (frames * 48000 + rate / 2) / rate;
+      std::vector<float> best(static_cast<std::size_t>(2 * converted) + 64);
+      SRC_DATA data{};
+      data.data_in = file.data();
+      data.input_frames = frames;
+      data.data_out = best.data();
+      data.output_frames = static_cast<long>(best.size() / 2);
+      data.src_ratio = 48000.0 / rate;
+      ASSERT_EQ(src_simple(&data, SRC_SINC_BEST_QUALITY, 2), 0);
+      best.resize(static_cast<std::size_t>(2 * converted), 0.0f);
+      std::vector<short> bestShorts(best.size());
+      src_float_to_short_array(best.data(), bestShorts.data(), static_cast<int>(best.size()));
+      const std::string reference = WritePcm16("best.wav", 48000, 2, converted, [&](long k) {
+        return std::vector<double>{static_cast<double>(bestShorts[2 * k]), static_cast<double>(bestShorts[2 * k + 1])};
+      });
+
+      const ScanOutcome ours = ScanFile(path, ScanOptions{});
+      const ScanOutcome theirs = ScanFile(reference, ScanOptions{});
+      ASSERT_TRUE(ours.scan && theirs.scan) << ours.error << theirs.error;
+      ASSERT_EQ(ours.scan->buffers.size(), theirs.scan->buffers.size());
+      // 0.1 dB, or two steps of the 16-bit stream where a follower is too low for that to be one.
+      const auto near = [](std::int32_t a, std::int32_t b) {
+        return std::abs(a - b) <= std::max(2.0, 0.0116 * std::max(a, b));  // 10^(0.1/20) - 1
+      };
+      for (std::size_t buffer = 0; buffer < ours.scan->buffers.size(); ++buffer) {
+        const Followers mine = ours.scan->buffers[buffer].followers;
+        const Followers best = theirs.scan->buffers[buffer].followers;
+        ASSERT_TRUE(near(mine.followerA, best.followerA) && near(mine.followerB, best.followerB))
+            << "buffer " << buffer << ": " << mine.followerA << ", " << mine.followerB << " against " << best.followerA << ", " << best.followerB;
+      }
+      EXPECT_NEAR(HighestNeedleA(*ours.scan), HighestNeedleA(*theirs.scan), 1);
+    }
+  }
 }
 
 TEST_F(ScanFileTest, FloatAboveFullScaleClipsInsteadOfWrapping) {

@@ -40,16 +40,24 @@ std::vector<double> Render(int channels, long frames, const FrameRule& rule) {
 }
 
 // `samples` are in the file's own units, 16-bit values for PCM and 1.0 for
-// full scale in a float file, and go in neither scaled nor clipped.
+// full scale in a float file, or `normalised` to 1.0 for full scale in any
+// format; they go in unclipped.
 void WriteSound(const std::string& path, int format, int rate, int channels,
-                const std::vector<double>& samples) {
+                const std::vector<double>& samples, bool normalised = false,
+                std::vector<int> channelMap = {}) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
   info.format = format;
   const std::unique_ptr<SNDFILE, SoundFileCloser> file(sf_open(path.c_str(), SFM_WRITE, &info));
   ASSERT_TRUE(file) << path << ": " << sf_strerror(nullptr);
-  sf_command(file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
+  sf_command(file.get(), SFC_SET_NORM_DOUBLE, nullptr, normalised ? SF_TRUE : SF_FALSE);
+  if (!channelMap.empty()) {
+    ASSERT_EQ(sf_command(file.get(), SFC_SET_CHANNEL_MAP_INFO, channelMap.data(),
+                         static_cast<int>(channelMap.size() * sizeof(int))),
+              SF_TRUE)
+        << path << ": the format keeps no such channel map";
+  }
   sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_FALSE);
   const sf_count_t frames = static_cast<sf_count_t>(samples.size()) / channels;
   ASSERT_EQ(sf_writef_double(file.get(), samples.data(), frames), frames);
@@ -96,6 +104,14 @@ std::string ScratchFolderTest::WriteWav(const std::string& name, int sampleForma
   return path;
 }
 
+std::string ScratchFolderTest::WriteEncoded(const std::string& name, int format, int rate, int channels,
+                                            long frames, const FrameRule& rule,
+                                            const std::vector<int>& channelMap) const {
+  const std::string path = PathOf(name);
+  WriteSound(path, format, rate, channels, Render(channels, frames, rule), true, channelMap);
+  return path;
+}
+
 std::string ScratchFolderTest::WriteText(const std::string& name, const std::string& text) const {
   const std::string path = PathOf(name);
   std::ofstream(path, std::ios::binary) << text;
@@ -118,6 +134,11 @@ std::int32_t SettledFollower(std::int32_t magnitude) {
 }
 
 RunResult RunScan(const std::vector<std::string>& arguments, const std::filesystem::path& scratch) {
+  return RunProgram(VELTROM_SCAN_BINARY, arguments, scratch);
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::filesystem::path& scratch) {
   const std::string outPath = (scratch / "run.stdout").string();
   const std::string errPath = (scratch / "run.stderr").string();
 
@@ -129,7 +150,6 @@ RunResult RunScan(const std::vector<std::string>& arguments, const std::filesyst
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
-  std::string program = VELTROM_SCAN_BINARY;
   std::vector<std::string> words{program};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -139,7 +159,7 @@ RunResult RunScan(const std::vector<std::string>& arguments, const std::filesyst
   RunResult result;
   pid_t child = 0;
   const int spawnError =
-      posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+      posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawnError != 0) {
     ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(spawnError);

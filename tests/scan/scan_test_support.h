@@ -32,6 +32,11 @@ class ScratchFolderTest : public ::testing::Test {
   // 32-bit float WAV; the rule gives samples with 1.0 = full scale, unclipped.
   std::string WriteFloat(const std::string& name, int rate, int channels, long frames,
                          const FrameRule& rule) const;
+  // Any format libsndfile writes (SF_FORMAT_OGG | SF_FORMAT_VORBIS, ...);
+  // the rule gives samples with 1.0 = full scale. `channelMap` (libsndfile's
+  // SF_CHANNEL_MAP_ values), when given, is written where the format keeps one.
+  std::string WriteEncoded(const std::string& name, int format, int rate, int channels, long frames,
+                           const FrameRule& rule, const std::vector<int>& channelMap = {}) const;
   std::string WriteText(const std::string& name, const std::string& text) const;
   // A WAV of libsndfile's SF_FORMAT_PCM_16, _PCM_24 or _FLOAT samples.
   std::string WriteWav(const std::string& name, int sampleFormat, int rate, int channels,
@@ -62,6 +67,9 @@ struct RunResult {
 // Runs the built veltrom-scan with `arguments`, stdin from /dev/null, and
 // collects what it wrote; `scratch` holds the captured streams.
 RunResult RunScan(const std::vector<std::string>& arguments, const std::filesystem::path& scratch);
+// The same for any program, found on the PATH.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::filesystem::path& scratch);
 
 // Splits text at newlines; a last line without one is kept too.
 std::vector<std::string> Lines(const std::string& text);

@@ -4,12 +4,16 @@
 #include <QImage>
 #include <QString>
 
+#include <sndfile.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
+#include <random>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -132,7 +136,22 @@ TEST_F(VeltromScanTest, BadInputsAreNamedInPlainWords) {
   std::filesystem::copy_file(good, locked);
   std::filesystem::permissions(locked, std::filesystem::perms::none);
   const std::string notes = WriteText("notes.wav", "These are not samples.\n");
-  std::filesystem::create_directory(PathOf("recordings"));
+  // Bytes that begin like an MPEG frame send libsndfile to its MP3 decoder,
+  // whose own notes must not reach the terminal, nor its odd reason.
+  std::string mpegLike = "\xff\xfb\x90\x64";
+  std::minstd_rand noise(24);
+  for (int i = 0; i < 20000; ++i) mpegLike += static_cast<char>(noise() & 0xff);
+  // An MP3 with a stretch of its middle overwritten, which the decoder gives up on.
+  const std::string damaged = WriteEncoded("damaged.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100,
+                                            2, 3 * 44100, [](long frame) {
+    const double s = 0.25 * std::sin(frame * 0.1);
+    return std::vector<double>{s, s};
+  });
+  {
+    std::fstream mp3(damaged, std::ios::in | std::ios::out | std::ios::binary);
+    mp3.seekp(static_cast<std::streamoff>(std::filesystem::file_size(damaged) / 3));
+    for (int i = 0; i < 3000; ++i) mp3.put(static_cast<char>(noise() & 0xff));
+  }
 
   struct Case {
     std::string path;
@@ -142,9 +161,10 @@ TEST_F(VeltromScanTest, BadInputsAreNamedInPlainWords) {
   const Case cases[] = {
       {PathOf("missing.wav"), "cannot open: no such file", 1},
       {notes + "/take1.wav", "cannot open: no such file (a part of the path is not a folder)", 1},
-      {PathOf("recordings"), "is a directory", 1},
       {WriteText("empty.wav", ""), "is empty", 1},
       {notes, "is not an audio file that libsndfile reads (Format not recognised)", 1},
+      {WriteText("random.wav", mpegLike), "is not an audio file that libsndfile reads (Format not recognised)", 1},
+      {damaged, "cannot read: the audio in it is damaged", 1},
       {headerCut, "is not an audio file that libsndfile reads (", 1},
       {locked, "cannot open: permission denied", 1},
       // Metered as far as the samples go: 2500 frames and a half, in 5 buffers.
@@ -167,6 +187,148 @@ TEST_F(VeltromScanTest, BadInputsAreNamedInPlainWords) {
     } else {
       EXPECT_EQ(run.out, "");
     }
+  }
+}
+
+TEST_F(VeltromScanTest, FoldersAreMeteredWholeInByteOrderAndWhatIsNoAudioIsSkipped) {
+  namespace fs = std::filesystem;
+  const auto tone = [](long frame) {
+    const double s = 1000.0 * std::sin(frame * 0.1);
+    return std::vector<double>{s, s};
+  };
+  fs::create_directories(PathOf("deliveries/a"));
+  const std::string upper = WritePcm16("deliveries/A.wav", 48000, 2, 4800, tone);
+  const std::string nested = WritePcm16("deliveries/a/c.wav", 48000, 2, 4800, tone);
+  const std::string plain = WritePcm16("deliveries/b.wav", 44100, 2, 4410, tone);
+  WriteText("deliveries/cover.jpg", "not a picture either\n");
+  WriteText("deliveries/._b.wav", "macOS keeps b.wav's metadata here\n");
+  const std::string outside = WritePcm16("outside.wav", 48000, 2, 4800, tone);
+  fs::create_symlink(outside, PathOf("deliveries/link.wav"));
+  fs::create_directory_symlink(PathOf("deliveries/a"), PathOf("deliveries/loop"));
+
+  const RunResult run = Run({"--json", "--jobs", "3", PathOf("deliveries")});
+  EXPECT_EQ(run.status, 0) << "what is no audio does not count against the batch";
+  std::vector<std::string> files;
+  for (const std::string& line : Lines(run.out)) files.push_back(nlohmann::json::parse(line)["file"]);
+  // Byte order: "A" before "a/", and "a/" before "b".
+  EXPECT_EQ(files, (std::vector<std::string>{upper, nested, plain}));
+  EXPECT_EQ(run.err, "veltrom-scan: 7 files: 3 metered, 0 unreadable, 4 skipped (no audio)\n")
+      << "the picture, the metadata and both links are skipped";
+
+  // A damaged delivery in a folder is an error, not something skipped; and
+  // files named one by one come back in the order given, however many jobs.
+  const std::string broken = PathOf("deliveries/broken.wav");
+  fs::copy_file(plain, broken);
+  fs::resize_file(broken, 20);
+  const RunResult mixed = Run({"--json", "--preset", "ebu-r128", plain, PathOf("deliveries"), upper});
+  EXPECT_EQ(mixed.status, 1);
+  files.clear();
+  for (const std::string& line : Lines(mixed.out)) files.push_back(nlohmann::json::parse(line)["file"]);
+  EXPECT_EQ(files, (std::vector<std::string>{plain, upper, nested, plain, broken, upper}));
+  const std::vector<std::string> errors = Lines(mixed.err);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back(), "veltrom-scan: 10 files: 5 metered (0 passed, 5 failed), 1 unreadable, 4 skipped (no audio)");
+}
+
+// Video deliveries, made on the spot by the ffmpeg program: what libsndfile
+// cannot read comes through FFmpeg's libraries, one audio track of it.
+TEST_F(VeltromScanTest, VideoFilesAreMeteredThroughTheirAudioTrack) {
+  // 1 kHz at -23 dBFS (and a second track at -30 dBFS), 5 s.
+  const auto tone = [](double dbfs) {
+    return "aevalsrc=" + std::to_string(std::pow(10.0, dbfs / 20.0)) +
+           "*sin(2*PI*1000*t):s=48000:d=5";
+  };
+  const auto make = [&](const std::string& name, const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{"-v", "error", "-y"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    all.push_back(PathOf(name));
+    const RunResult made = test_support::RunProgram("ffmpeg", all, folder_);
+    EXPECT_EQ(made.status, 0) << made.err;
+    return PathOf(name);
+  };
+  const std::string mxf = make("pcm.mxf", {"-f", "lavfi", "-i", tone(-23), "-f", "lavfi", "-i",
+                                           "color=c=black:s=64x64:d=5", "-map", "1:v", "-map", "0:a", "-af",
+                                           "pan=stereo|c0=c0|c1=c0", "-c:v", "mpeg2video", "-c:a", "pcm_s16le"});
+  const std::string mov = make("two-tracks.mov", {"-f", "lavfi", "-i", tone(-23), "-f", "lavfi", "-i", tone(-30),
+                                                  "-filter_complex",
+                                                  "[0:a]pan=stereo|c0=c0|c1=c0[a];[1:a]pan=stereo|c0=c0|c1=c0[b]",
+                                                  "-map", "[a]", "-map", "[b]", "-c:a", "pcm_s24le"});
+  const std::string mp4 = make("surround.mp4", {"-f", "lavfi", "-i", tone(-23), "-af",
+                                                "pan=5.1|FL=c0|FR=c0|FC=0*c0|LFE=0*c0|BL=0*c0|BR=0*c0",
+                                                "-c:a", "aac", "-b:a", "384k"});
+  const std::string silentVideo =
+      make("no-audio.mp4", {"-f", "lavfi", "-i", "color=c=black:s=64x64:d=1", "-c:v", "mpeg4"});
+
+  struct Case {
+    std::vector<std::string> arguments;
+    double integrated;  // LUFS; NAN for a file that cannot be metered
+    int channels;
+    std::string error;  // on stderr after "veltrom-scan: PATH: "
+  };
+  const Case cases[] = {
+      {{mxf}, -23.0, 2, ""},
+      {{mov}, -23.0, 2, ""},
+      {{"--track", "2", mov}, -30.0, 2, ""},
+      {{"--track", "3", mov}, NAN, 0, "--track 3 asks for audio track 3, but the file has 2"},
+      {{mp4}, -23.0, 6, ""},  // front left and right only: the needles' pair
+      {{silentVideo}, NAN, 0, "holds no audio track"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    std::vector<std::string> arguments{"--json", "--loudness"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const RunResult run = Run(arguments);
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out << run.err;
+    const nlohmann::json object = nlohmann::json::parse(lines[0]);
+    if (std::isnan(c.integrated)) {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(object["error"], c.error);
+      EXPECT_EQ(run.err, "veltrom-scan: " + c.arguments.back() + ": " + c.error + "\n");
+      continue;
+    }
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_NEAR(object["integrated_lufs"].get<double>(), c.integrated, 0.15);
+    EXPECT_EQ(object["true_peak_dbtp"].size(), static_cast<std::size_t>(c.channels));
+    EXPECT_EQ(object["needle_channels"][0]["position"], "front left");
+    EXPECT_EQ(object["needle_channels"][1]["position"], "front right");
+  }
+}
+
+// The README's recipe for an archive too large for one machine, run with
+// this machine as GNU parallel's only host (":"), several files a job.
+TEST_F(VeltromScanTest, GnuParallelRecipeReportsEveryFileOnceWithItsVerdict) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 7; ++i) {
+    const double amplitude = i % 3 == 0 ? 0.5 : 0.07;  // -6 dBFS fails EBU R 128, -23 passes
+    files.push_back(WritePcm16("take" + std::to_string(i) + ".wav", 48000, 2, 4 * 48000, [=](long frame) {
+      const double s = std::round(32768.0 * amplitude * std::sin(2.0 * std::numbers::pi * frame / 48.0));
+      return std::vector<double>{s, s};
+    }));
+  }
+  files.push_back(WriteText("notes.wav", "not audio\n"));
+  std::string list;
+  for (const std::string& file : files) list += file + "\n";
+  const std::string fileList = WriteText("files.txt", list);
+
+  const test_support::RunResult run = test_support::RunProgram(
+      "parallel", {"--sshlogin", ":", "--jobs", "2", "-N", "3", "--halt", "never", VELTROM_SCAN_BINARY, "--json",
+                   "--preset", "ebu-r128", "--jobs", "1", "::::", fileList},
+      folder_);
+  ASSERT_TRUE(run.exited) << run.err;
+  EXPECT_EQ(run.status, 3) << "parallel counts the jobs that failed: all three hold a file that fails";
+  std::map<std::string, std::string> verdicts;  // file: check, or error
+  for (const std::string& line : Lines(run.out)) {
+    const nlohmann::json object = nlohmann::json::parse(line);
+    const std::string file = object["file"];
+    EXPECT_FALSE(verdicts.contains(file)) << file << " reported twice";
+    verdicts[file] = object.contains("error") ? "error" : object["check"].get<std::string>();
+  }
+  ASSERT_EQ(verdicts.size(), files.size()) << run.out;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    EXPECT_EQ(verdicts[files[i]], i == 7 ? "error" : i % 3 == 0 ? "failed" : "passed");
   }
 }
 
@@ -315,6 +477,8 @@ TEST_F(CheckTest, JsonLinesCarryTheSummarysFigures) {
       }
     }
     EXPECT_EQ(object["mode"], "ab");
+    EXPECT_EQ(object["needle_channels"], nlohmann::json::parse(R"([{"channel": 1, "position": "front left"},
+                                                                   {"channel": 2, "position": "front right"}])"));
     EXPECT_EQ(object["calibration_dbfs"], -30.0);
     EXPECT_TRUE(object["header_duration_s"].is_null());
     ASSERT_EQ(object["true_peak_dbtp"].size(), 2u);
@@ -339,16 +503,18 @@ TEST_F(CheckTest, JsonLinesCarryTheSummarysFigures) {
   }
 }
 
-TEST_F(VeltromScanTest, MoreThanTwoChannelsNeedAChoice) {
+TEST_F(VeltromScanTest, FileThatDoesNotSayWhereItsChannelsPlayIsMeasuredInFileOrder) {
   const std::string path = WritePcm16("three.wav", 48000, 3, 600, [](long) {
     return std::vector<double>{1000.0, 2000.0, 3000.0};
   });
 
-  const RunResult refused = Run({path});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err, "veltrom-scan: " + path +
-                             ": the file has 3 channels; choose two with --channels N,M\n");
+  const RunResult told = Run({path});
+  EXPECT_EQ(told.status, 0);
+  EXPECT_EQ(told.err, "veltrom-scan: " + path +
+                          ": the file does not say where its 3 channels play; measured in file "
+                          "order, each weighing 1.0\n");
+  EXPECT_NE(told.out.find("\nneedles: A channel 1 (unknown), B channel 2 (unknown)\n"), std::string::npos)
+      << told.out;
 
   const RunResult chosen = Run({"--channels", "3,1", "--csv", path});
   EXPECT_EQ(chosen.status, 0);
@@ -373,6 +539,7 @@ TEST_F(VeltromScanTest, BadCommandLinesExitWithTwoAndMeterNothing) {
       {{"--mode", "mid", path}, "--mode: \"mid\" is not ab, ms or ms20", true},
       {{"--channels", "1", path}, "--channels: \"1\" is not two channel numbers N,M from 1", true},
       {{"--cal", "abc", path}, "--cal: \"abc\" is not a number", false},
+      {{"--jobs", "0", path}, "--jobs: \"0\" is not a whole number from 1", false},
       {{"--plot", PathOf("p.png"), path, path}, "--plot draws one FILE, not 2", true},
   };
   for (const Case& c : cases) {

@@ -22,7 +22,15 @@ std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\
 measure::MeterMode ParseMode(std::string_view text);
 ChannelPair ParseChannels(std::string_view text);
 double ParseNumber(std::string_view option, std::string_view text);
-std::optional<int> ParseChannelNumber(std::string_view text);
+std::optional<int> ParseWholeNumber(std::string_view text);  // a whole number from 1
+int ParseCount(std::string_view option, std::string_view text);  // the same, or the option is bad
+// False when `text` is not a number.
+bool SetCalibration(CommandLine& commandLine, std::string_view text);
+// The limit an option sets, or none for an option that sets no limit.
+std::optional<double>* LimitNamed(std::string_view option, Limits& limits);
+double ParseLimit(std::string_view option, std::string_view text);
+// The check's limits: the preset's, overlaid with those given.
+void SetLimits(CommandLine& commandLine, const Preset* preset, const Limits& given, bool calibrationGiven);
 
 // Hands out the arguments one by one, with the value of an option taken
 // either from "--name=value" or from the argument after it.
@@ -110,36 +118,24 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> arguments) 
         preset = FindPreset(name);
         if (preset == nullptr)
           throw BadArguments{"--preset: " + Quoted(name) + " is not " + PresetNames()};
-      } else if (argument == "--max-ppm") {
-        given.maxPpm = ParseNumber(argument, reader.ValueOf(argument));
-        if (*given.maxPpm < 1.0 || *given.maxPpm > 7.5)
-          throw BadArguments{"--max-ppm: a reading runs from 1 to 7.5", false};
-      } else if (argument == "--target-lufs") {
-        given.targetLufs = ParseNumber(argument, reader.ValueOf(argument));
-      } else if (argument == "--tolerance") {
-        given.tolerance = ParseNumber(argument, reader.ValueOf(argument));
-        if (*given.tolerance < 0.0)
-          throw BadArguments{"--tolerance: LU either side of the target, not below 0", false};
-      } else if (argument == "--max-true-peak") {
-        given.maxTruePeak = ParseNumber(argument, reader.ValueOf(argument));
-      } else if (argument == "--max-lra") {
-        given.maxRange = ParseNumber(argument, reader.ValueOf(argument));
+      } else if (std::optional<double>* limit = LimitNamed(argument, given)) {
+        *limit = ParseLimit(argument, reader.ValueOf(argument));
       } else if (argument == "--m3db") {
         reader.RefuseValue(argument);
         commandLine.options.msix = false;
       } else if (argument == "--cal") {
         const std::string_view text = reader.ValueOf(argument);
-        const measure::Calibration calibration =
-            measure::ReadCalibration(text, CalibrationDecimalSeparator);
-        if (!calibration.valid)
+        if (!SetCalibration(commandLine, text))
           throw BadArguments{"--cal: " + Quoted(text) + " is not a number", false};
-        commandLine.options.calDivisor = calibration.calDivisor;
-        commandLine.calibrationLevel = calibration.level;
         calibrationGiven = true;
       } else if (argument == "--mode") {
         commandLine.options.mode = ParseMode(reader.ValueOf(argument));
       } else if (argument == "--channels") {
         commandLine.options.channels = ParseChannels(reader.ValueOf(argument));
+      } else if (argument == "--jobs") {
+        commandLine.jobs = ParseCount(argument, reader.ValueOf(argument));
+      } else if (argument == "--track") {
+        commandLine.options.track = ParseCount(argument, reader.ValueOf(argument));
       } else if (argument == "--plot") {
         const std::string_view path = reader.ValueOf(argument);
         if (path.empty()) throw BadArguments{"--plot needs a file name"};
@@ -151,21 +147,7 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> arguments) 
     if (commandLine.files.empty()) throw BadArguments{"no FILE given"};
     if (commandLine.csv && commandLine.json)
       throw BadArguments{"--csv and --json: choose one"};
-    if (preset != nullptr || given.Any()) {
-      const Limits limits = Overlaid(preset != nullptr ? preset->limits : Limits{}, given);
-      if (limits.targetLufs && !limits.tolerance)
-        throw BadArguments{"--target-lufs needs --tolerance LU"};
-      if (limits.tolerance && !limits.targetLufs)
-        throw BadArguments{"--tolerance needs --target-lufs LUFS"};
-      if (limits.NeedLoudness()) commandLine.options.loudness = true;
-      if (preset != nullptr && preset->calibrationLevel && !calibrationGiven) {
-        const measure::Calibration calibration = measure::ReadCalibration(
-            FixedText(*preset->calibrationLevel, 1), CalibrationDecimalSeparator);
-        commandLine.options.calDivisor = calibration.calDivisor;
-        commandLine.calibrationLevel = calibration.level;
-      }
-      commandLine.limits = limits;
-    }
+    if (preset != nullptr || given.Any()) SetLimits(commandLine, preset, given, calibrationGiven);
     // One picture holds one run: which file it showed would otherwise be a guess.
     if (commandLine.plotPath && commandLine.files.size() > 1)
       throw BadArguments{"--plot draws one FILE, not " + std::to_string(commandLine.files.size())};
@@ -179,7 +161,7 @@ std::string_view Usage() {
   return "usage: veltrom-scan [--cal DB] [--mode ab|ms|ms20] [--m3db] [--channels N,M]\n"
          "                    [--loudness] [--csv | --json] [--plot PNG]\n"
          "                    [--preset NAME] [--max-ppm READING] [--target-lufs LUFS --tolerance LU]\n"
-         "                    [--max-true-peak DBTP] [--max-lra LU] FILE...\n"
+         "                    [--max-true-peak DBTP] [--max-lra LU] [--jobs N] [--track N] FILE|FOLDER...\n"
          "Meters audio files as the Veltrom meter would show them, 12.5 ms buffer by buffer,\n"
          "and checks them against delivery limits.\n"
          "\n"
@@ -189,7 +171,9 @@ std::string_view Usage() {
          "  --mode ms         needles on M and S\n"
          "  --mode ms20       needles on M and S, S raised by 20 dB\n"
          "  --m3db            M = (A+B) - 3 dB instead of - 6 dB\n"
-         "  --channels N,M    take channels N and M (from 1) as A and B; needed above two\n"
+         "  --channels N,M    take channels N and M (from 1) as A and B instead of the\n"
+         "                    front left and right\n"
+         "  --track N         of a video file (MXF, MOV, MP4), meter audio track N (from 1)\n"
          "\n"
          "Loudness (EBU R 128, ITU-R BS.1770, by libebur128), on all of the file's channels\n"
          "at its own rate:\n"
@@ -220,6 +204,12 @@ std::string_view Usage() {
          "                    Limits given beside a preset replace its values; limits on\n"
          "                    loudness turn --loudness on. A file that ends before the\n"
          "                    length its header gives fails any check.\n"
+         "\n"
+         "Folders are metered with all the files in them, at any depth, in byte order of\n"
+         "their paths; symbolic links in them are not followed, and what is not audio is\n"
+         "skipped and counted. A summary of the batch closes on stderr.\n"
+         "  --jobs N          meter N files side by side (default: one a core); the\n"
+         "                    results still come in order\n"
          "\n"
          "  --help            show this and exit\n"
          "  --version         show the version and exit\n"
@@ -259,14 +249,56 @@ double ParseNumber(std::string_view option, std::string_view text) {
 ChannelPair ParseChannels(std::string_view text) {
   const auto comma = text.find(',');
   if (comma != std::string_view::npos) {
-    const std::optional<int> a = ParseChannelNumber(text.substr(0, comma));
-    const std::optional<int> b = ParseChannelNumber(text.substr(comma + 1));
+    const std::optional<int> a = ParseWholeNumber(text.substr(0, comma));
+    const std::optional<int> b = ParseWholeNumber(text.substr(comma + 1));
     if (a && b) return {*a, *b};
   }
   throw BadArguments{"--channels: " + Quoted(text) + " is not two channel numbers N,M from 1"};
 }
 
-std::optional<int> ParseChannelNumber(std::string_view text) {
+int ParseCount(std::string_view option, std::string_view text) {
+  const std::optional<int> count = ParseWholeNumber(text);
+  if (!count) throw BadArguments{std::string(option) + ": " + Quoted(text) + " is not a whole number from 1", false};
+  return *count;
+}
+
+bool SetCalibration(CommandLine& commandLine, std::string_view text) {
+  const measure::Calibration calibration = measure::ReadCalibration(text, CalibrationDecimalSeparator);
+  if (!calibration.valid) return false;
+  commandLine.options.calDivisor = calibration.calDivisor;
+  commandLine.calibrationLevel = calibration.level;
+  return true;
+}
+
+std::optional<double>* LimitNamed(std::string_view option, Limits& limits) {
+  if (option == "--max-ppm") return &limits.maxPpm;
+  if (option == "--target-lufs") return &limits.targetLufs;
+  if (option == "--tolerance") return &limits.tolerance;
+  if (option == "--max-true-peak") return &limits.maxTruePeak;
+  if (option == "--max-lra") return &limits.maxRange;
+  return nullptr;
+}
+
+double ParseLimit(std::string_view option, std::string_view text) {
+  const double limit = ParseNumber(option, text);
+  if (option == "--max-ppm" && (limit < 1.0 || limit > 7.5))
+    throw BadArguments{"--max-ppm: a reading runs from 1 to 7.5", false};
+  if (option == "--tolerance" && limit < 0.0)
+    throw BadArguments{"--tolerance: LU either side of the target, not below 0", false};
+  return limit;
+}
+
+void SetLimits(CommandLine& commandLine, const Preset* preset, const Limits& given, bool calibrationGiven) {
+  const Limits limits = Overlaid(preset != nullptr ? preset->limits : Limits{}, given);
+  if (limits.targetLufs && !limits.tolerance) throw BadArguments{"--target-lufs needs --tolerance LU"};
+  if (limits.tolerance && !limits.targetLufs) throw BadArguments{"--tolerance needs --target-lufs LUFS"};
+  if (limits.NeedLoudness()) commandLine.options.loudness = true;
+  if (preset != nullptr && preset->calibrationLevel && !calibrationGiven)
+    SetCalibration(commandLine, FixedText(*preset->calibrationLevel, 1));
+  commandLine.limits = limits;
+}
+
+std::optional<int> ParseWholeNumber(std::string_view text) {
   int number = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
   if (error != std::errc() || end != text.data() + text.size() || number < 1) return std::nullopt;

@@ -20,9 +20,10 @@ struct CommandLine {
   // The delivery check, on when any limit or preset is given.
   std::optional<Limits> limits;
   std::optional<std::string> plotPath;  // also draw the run into this PNG; one file only
+  int jobs = 0;  // files metered side by side; 0 for one a core
   bool help = false;     // show the usage and meter nothing
   bool version = false;  // show the version and meter nothing
-  std::vector<std::string> files;
+  std::vector<std::string> files;  // and folders, to be opened up
 };
 
 struct ParsedCommandLine {

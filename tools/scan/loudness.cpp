@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace veltrom::scan {
@@ -37,6 +38,14 @@ int AddFrames(ebur128_state* state, const float* samples, std::size_t frames) {
 
 double Decibels(double amplitude) { return 20.0 * std::log10(amplitude); }
 
+// What a sample of each type is at full scale, inverted.
+template <typename Sample>
+constexpr double FullScaleInverse() {
+  if constexpr (std::is_same_v<Sample, std::int16_t>) return 1.0 / 32768.0;
+  else if constexpr (std::is_same_v<Sample, std::int32_t>) return 1.0 / 2147483648.0;
+  else return 1.0;
+}
+
 }  // namespace
 
 // One libebur128 state and the share of the work it does, run on a thread of
@@ -45,22 +54,21 @@ double Decibels(double amplitude) { return 20.0 * std::log10(amplitude); }
 class LoudnessMeter::Lane {
  public:
   // Gated loudness, range, momentary and short-term of the whole programme.
-  Lane(int channels, int rate)
+  Lane(int channels, int rate, std::span<const int> positions)
       : state_(NewState(channels, rate, EBUR128_MODE_I | EBUR128_MODE_LRA)),
         fileChannels_(channels),
         stepFrames_(static_cast<std::size_t>(std::lround(rate * LoudnessStepSeconds))),
         framesToStep_(stepFrames_),
-        programme_(true) {}
+        programme_(true) {
+    for (unsigned c = 0; c < positions.size(); ++c)
+      ebur128_set_channel(state_.get(), c, positions[c]);
+  }
 
   // True peaks of some of the file's channels.
   Lane(std::vector<int> channels, int fileChannels, int rate)
-      : state_(NewState(static_cast<int>(channels.size()), rate, EBUR128_MODE_TRUE_PEAK)),
-        fileChannels_(fileChannels),
-        channels_(std::move(channels)) {
-    // Only the oversampled peaks are wanted here, not the K-filter, which
-    // libebur128 leaves out for unused channels.
-    for (unsigned c = 0; c < channels_.size(); ++c) ebur128_set_channel(state_.get(), c, EBUR128_UNUSED);
-  }
+      : fileChannels_(fileChannels),
+        channels_(std::move(channels)),
+        truePeaks_(channels_.size(), TruePeakDetector(rate)) {}
 
   // Called on the lane's thread, a chunk at a time.
   void Take(const Samples& chunk) {
@@ -79,11 +87,8 @@ class LoudnessMeter::Lane {
       figures.shortTerm.insert(figures.shortTerm.begin(), shortTerm_.begin(), shortTerm_.end());
       return;
     }
-    for (unsigned c = 0; c < channels_.size(); ++c) {
-      double peak = 0.0;
-      ebur128_true_peak(state_.get(), c, &peak);
-      figures.truePeaks[static_cast<std::size_t>(channels_[c])] = Decibels(peak);
-    }
+    for (std::size_t c = 0; c < channels_.size(); ++c)
+      figures.truePeaks[static_cast<std::size_t>(channels_[c])] = Decibels(truePeaks_[c].Read());
   }
 
  private:
@@ -94,18 +99,14 @@ class LoudnessMeter::Lane {
       TakeSteps(samples.data(), frames);
       return;
     }
-    if (static_cast<int>(channels_.size()) == fileChannels_) {
-      Add(samples.data(), frames);
-      return;
+    const auto fileChannels = static_cast<std::size_t>(fileChannels_);
+    for (std::size_t c = 0; c < channels_.size(); ++c) {
+      const auto channel = static_cast<std::size_t>(channels_[c]);
+      channel_.resize(frames);
+      for (std::size_t frame = 0; frame < frames; ++frame)
+        channel_[frame] = static_cast<float>(samples[frame * fileChannels + channel] * FullScaleInverse<Sample>());
+      truePeaks_[c].Process(channel_);
     }
-    if (!std::holds_alternative<std::vector<Sample>>(picked_)) picked_ = std::vector<Sample>();
-    auto& picked = std::get<std::vector<Sample>>(picked_);
-    picked.resize(frames * channels_.size());
-    for (std::size_t frame = 0; frame < frames; ++frame)
-      for (std::size_t c = 0; c < channels_.size(); ++c)
-        picked[frame * channels_.size() + c] =
-            samples[frame * static_cast<std::size_t>(fileChannels_) + static_cast<std::size_t>(channels_[c])];
-    Add(picked.data(), frames);
   }
 
   // Feeds the frames a step at a time, reading the windows at each step's end.
@@ -149,14 +150,15 @@ class LoudnessMeter::Lane {
   double maxMomentary_ = -HUGE_VAL;
   double maxShortTerm_ = -HUGE_VAL;
   std::vector<float> shortTerm_;  // one reading a step
-  Samples picked_;                // this lane's channels out of a chunk
+  std::vector<TruePeakDetector> truePeaks_;  // one per channel of a true-peak lane
+  std::vector<float> channel_;               // one of them out of a chunk, 1.0 = full scale
 };
 
 // Each true-peak lane takes every n-th channel, so that the lanes share the cores.
-LoudnessMeter::LoudnessMeter(int channels, int rate)
+LoudnessMeter::LoudnessMeter(int channels, int rate, std::span<const int> positions)
     : channels_(channels),
       truePeakLanes_(std::min(channels, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))) {
-  lanes_.push_back(std::make_unique<Lane>(channels, rate));
+  lanes_.push_back(std::make_unique<Lane>(channels, rate, positions));
   for (int lane = 0; lane < truePeakLanes_; ++lane) {
     std::vector<int> share;
     for (int channel = lane; channel < channels; channel += truePeakLanes_) share.push_back(channel);

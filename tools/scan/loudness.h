@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "scan/true_peak.h"
+
 namespace veltrom::scan {
 
 // How often the momentary and short-term loudness are read: EBU Tech 3341
@@ -36,7 +38,9 @@ struct LoudnessFigures {
 class LoudnessMeter {
  public:
   // Throws std::runtime_error when libebur128 cannot take the format.
-  LoudnessMeter(int channels, int rate);
+  // `positions` gives libebur128's channel (its position, which sets its
+  // weight) for each file channel; left empty, libebur128's default order.
+  LoudnessMeter(int channels, int rate, std::span<const int> positions = {});
   ~LoudnessMeter();
   LoudnessMeter(const LoudnessMeter&) = delete;
   LoudnessMeter& operator=(const LoudnessMeter&) = delete;

@@ -42,6 +42,7 @@ nlohmann::ordered_json JsonNumber(double value);
 std::string_view ModeName(measure::MeterMode mode);
 std::string VerdictText(const Verdict& verdict);
 std::string Needle(std::string_view name, std::int32_t position);
+std::string NeedleChannelsText(const FileScan& scan);
 std::string_view LampText(measure::LampCommand lamp);
 
 // A 16-bit peak in dB re full scale; -inf for none.
@@ -120,6 +121,7 @@ std::string FormatSummary(const FileScan& scan, const std::optional<Verdict>& ve
   text += "file: " + scan.path + "\n";
   text += "duration: " + Fixed(scan.durationSeconds, 3) + " s\n";
   text += "buffers: " + std::to_string(scan.buffers.size()) + "\n";
+  if (scan.channels > 2) text += "needles: " + NeedleChannelsText(scan) + "\n";
   text += "sample peak: A " + SamplePeakText(scan.samplePeakA) + ", B " +
           SamplePeakText(scan.samplePeakB) + "\n";
   text += Needle(midSide ? "M" : "A", summary.highestA);
@@ -156,6 +158,9 @@ std::string FormatJson(const FileScan& scan, double calibrationLevel,
       scan.promisedSeconds ? JsonNumber(Rounded(*scan.promisedSeconds, 3)) : nullptr;
   line["buffers"] = scan.buffers.size();
   line["mode"] = ModeName(scan.mode);
+  line["needle_channels"] = nlohmann::ordered_json::array();
+  for (const NeedleChannel& needle : scan.needles)
+    line["needle_channels"].push_back({{"channel", needle.channel}, {"position", needle.position}});
   line["calibration_dbfs"] = calibrationLevel;
   line["sample_peak_a_dbfs"] = JsonNumber(Rounded(SamplePeakDecibels(scan.samplePeakA), 1));
   line["sample_peak_b_dbfs"] = JsonNumber(Rounded(SamplePeakDecibels(scan.samplePeakB), 1));
@@ -247,6 +252,17 @@ std::string Decibels(double decibels) {
   std::string number = Fixed(decibels, 1);
   if (number == "-0.0" || number == "0.0") return "0.0 dB";
   return (decibels > 0 ? "+" : "") + number + " dB";
+}
+
+// "A channel 1 (front left), B channel 3 (front right)": the channels A and B
+// are read from, which the mid/side matrix then mixes.
+std::string NeedleChannelsText(const FileScan& scan) {
+  std::string text;
+  for (std::size_t needle = 0; needle < scan.needles.size(); ++needle) {
+    text += std::string(needle == 0 ? "A" : ", B") + " channel " +
+            std::to_string(scan.needles[needle].channel) + " (" + scan.needles[needle].position + ")";
+  }
+  return text;
 }
 
 std::string Needle(std::string_view name, std::int32_t position) {

@@ -2,6 +2,7 @@
 // 16-bit stereo at 48 kHz, cut into 600-frame buffers, through the measurement core.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,9 +26,13 @@ struct ScanOptions {
   std::int32_t calDivisor = 50;  // as ReadCalibration gives it for the chosen level
   measure::MeterMode mode;
   bool msix = true;  // M = (A+B) - 6 dB; clear for -3 dB
-  // Needed for files of more than two channels. Without it a mono file feeds
-  // both A and B, and a stereo file its first channel to A, its second to B.
+  // Without it the needles read the file's front left and right (a mono
+  // file's one channel both), or its first two channels where it does not
+  // say which those are.
   std::optional<ChannelPair> channels;
+  // Of a container (MXF, MOV, MP4) that FFmpeg reads, the audio track to
+  // meter, counted from 1 among its audio tracks.
+  int track = 1;
   // Also measure loudness and true peak, on all of the file's channels at
   // its own rate, in the same pass.
   bool loudness = false;
@@ -41,8 +46,19 @@ struct BufferRow {
   std::int32_t needleB = 0;
 };
 
+// A file channel the needles read.
+struct NeedleChannel {
+  int channel = 1;       // counted from 1
+  std::string position;  // where it plays: "front left", "centre", "unknown", ...
+
+  friend bool operator==(const NeedleChannel&, const NeedleChannel&) = default;
+};
+
 struct FileScan {
   std::string path;
+  int channels = 2;                        // the file's
+  std::array<NeedleChannel, 2> needles{{{1, "front left"}, {2, "front right"}}};  // what A and B read
+  std::optional<std::string> layoutWarning;  // when the file does not say where its channels play
   measure::MeterMode mode;       // how the needles were driven, for naming them
   double durationSeconds = 0.0;  // of the file as it was read, at its own rate
   std::vector<BufferRow> buffers;
@@ -60,6 +76,7 @@ struct FileScan {
 struct ScanOutcome {
   std::optional<FileScan> scan;
   std::string error;
+  bool notAudio = false;  // the error is that the file holds no audio libsndfile knows
 };
 
 struct ScanProgress {
