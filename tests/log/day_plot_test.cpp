@@ -15,8 +15,9 @@ using namespace std::chrono_literals;
 bool IsRed(QRgb p) { return qRed(p) >= 200 && qGreen(p) <= 90 && qBlue(p) <= 90; }
 bool IsGreen(QRgb p) { return qGreen(p) >= 170 && qRed(p) <= 90 && qBlue(p) <= 90; }
 bool IsLoudnessBlue(QRgb p) { return qBlue(p) >= 200 && qRed(p) <= 120; }
-// The gap's grey laid thinly over the black ground.
-bool IsGapShade(QRgb p) { return qRed(p) >= 40 && qRed(p) < 100 && qBlue(p) >= qRed(p) && qGreen(p) >= 40; }
+// The gap's bluish grey laid thinly over the black ground: the ground and the
+// scale's lines are neutral.
+bool IsGapShade(QRgb p) { return qRed(p) >= 40 && qRed(p) < 100 && qBlue(p) > qRed(p); }
 
 IntervalRecord Minute(Clock::time_point start, std::int32_t a, std::int32_t b, double shortTerm, double missing) {
   IntervalRecord record;
@@ -56,7 +57,8 @@ TEST(DayPlot, EachIntervalDrawsItsNeedlesAndLoudnessAndGapsAreShaded) {
     double lufs;
     bool gap;
   };
-  for (const Case& c : {Case{30.0, 130, 90, -23.0, false}, Case{90.0, 170, 110, -12.0, true}}) {
+  // Clear of the time axis's lines, every 10 s.
+  for (const Case& c : {Case{25.0, 130, 90, -23.0, false}, Case{95.0, 170, 110, -12.0, true}}) {
     SCOPED_TRACE(c.seconds);
     const int x = static_cast<int>(frame.XAt(c.seconds));
     const std::vector<int> red = RowsWhere(image, x, frame.TraceArea(), IsRed);

@@ -32,7 +32,7 @@ TEST(SavedAudio, HoldsExactlyTheBytesGivenAsStereo16BitAt48kHz) {
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(info.samplerate, 48000);
   EXPECT_EQ(info.channels, 2);
-  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16) << "a short file is a plain WAV";
+  EXPECT_EQ(info.format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16) << "a short file is a WAV, not RF64";
   std::vector<std::uint8_t> read(given.size());
   EXPECT_EQ(sf_readf_short(file, reinterpret_cast<short*>(read.data()), 1800), 1800);
   sf_close(file);

@@ -15,15 +15,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Run {
+struct LogRun {
   int status = -1;
   std::string output;  // stdout and stderr together
 };
 
-Run RunLog(const std::string& arguments) {
+LogRun RunLog(const std::string& arguments) {
   const std::string command = std::string(VELTROM_LOG_BINARY) + " " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
-  Run run;
+  LogRun run;
   std::array<char, 4096> chunk;
   while (const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), pipe)) run.output.append(chunk.data(), got);
   const int status = pclose(pipe);
@@ -68,14 +68,14 @@ TEST_F(VeltromLogReport, ExitStatusSaysWhatHappened) {
       {"--version", 0, "veltrom-log "},
   };
   for (const Case& c : cases) {
-    const Run run = RunLog(c.arguments);
+    const LogRun run = RunLog(c.arguments);
     EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.output;
     EXPECT_NE(run.output.find(c.says), std::string::npos) << c.arguments << "\n" << run.output;
   }
 }
 
 TEST_F(VeltromLogReport, PlotIsWrittenAsPng) {
-  const Run run = RunLog("--report " + Path("day.jsonl") + " --plot " + Path("day.png"));
+  const LogRun run = RunLog("--report " + Path("day.jsonl") + " --plot " + Path("day.png"));
   ASSERT_EQ(run.status, 0) << run.output;
   std::ifstream png(Path("day.png"), std::ios::binary);
   std::string signature(8, '\0');

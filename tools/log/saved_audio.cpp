@@ -20,7 +20,7 @@ SavedAudio::SavedAudio(const std::string& path) : file_(std::make_unique<File>()
   info.samplerate = measure::SampleRate;
   info.channels = 2;
   // RF64 where a day's audio needs it (WAV stops at 4 GiB, some six hours);
-  // a shorter file is written as a plain WAV.
+  // a shorter file is written as a WAV (WAVE_FORMAT_EXTENSIBLE).
   info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
   file_->sound = sf_open(path.c_str(), SFM_WRITE, &info);
   if (file_->sound == nullptr)

@@ -173,13 +173,16 @@ QImage DrawIntervalPlot(const IntervalPlot& plot, const PlotNotes& notes) {
   image.fill(Surround);
   const PlotFrame frame(plot.seconds);
   const auto [a, b] = NeedleLooks(measure::MeterMode{});
-  // Minutes for up to three hours, hours beyond.
-  const bool hours = plot.seconds > 3 * 3600.0;
+  // Units whose ticks fall on whole numbers: TimeStep steps by whole minutes
+  // beyond 12 minutes, and by whole hours beyond 12 hours.
   const QString since = " since " + QString::fromStdString(plot.startText);
+  const auto [unit, unitName] = plot.seconds <= 720.0      ? std::pair{1.0, QString("seconds")}
+                                : plot.seconds <= 12 * 3600.0 ? std::pair{60.0, QString("minutes")}
+                                                             : std::pair{3600.0, QString("hours")};
 
   QPainter painter(&image);
   painter.fillRect(frame.TraceArea(), TraceGround);
-  DrawTimeAxis(painter, frame, hours ? 3600.0 : 60.0, (hours ? "hours" : "minutes") + since);
+  DrawTimeAxis(painter, frame, unit, unitName + since);
   DrawGaps(painter, frame, frame.TraceArea(), plot.intervals);
   DrawScale(painter, frame, notes.calibrationLevel);
   DrawSteps(painter, frame, plot.intervals, &PlottedInterval::highestB, b.colour);
