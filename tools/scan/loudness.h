@@ -57,6 +57,9 @@ class RunningLoudness {
   // Interleaved frames, full scale 32768. Throws std::runtime_error when
   // libebur128 runs out of memory.
   void Add(std::span<const std::int16_t> frames);
+  // The oversampling filter of the true peaks carries the last quarter of a
+  // millisecond before a take into the peaks after it: the waveform there is
+  // drawn from both sides of the boundary.
   Maxima TakeMaxima();
   // Of everything added; -inf while every block lies below the gate.
   double Integrated() const;
