@@ -16,7 +16,7 @@
 #include "log/day_plot.h"
 #include "log/recording.h"
 #include "measure/ballistics.h"
-#include "platform/registry.h"
+#include "platform/settings_file/registry.h"
 #include "scan/plot_loader.h"
 #include "settings/settings_store.h"
 
