@@ -162,11 +162,14 @@ TEST(IntervalRecorder, StampsThatSkipBecomeMissingTimeAndClockStepsStartAfresh) 
     Clock::duration jump;  // added to the second stretch's stamps
     std::vector<Clock::time_point> starts;
     double missingTotal;
+    // A lasting shift under a second is taken in gradually, each buffer's
+    // place moving a little towards its stamp: the durations then hold it.
+    bool accounted = true;
   };
   const Clock::time_point secondAt = Hour + 1s;  // where the second stretch would start
   const std::vector<Case> cases{
-      {"stamps 10 ms late are no gap", 10ms, {Hour}, 0.0},
-      {"stamps 30 ms late are 30 ms missing", 30ms, {Hour}, 0.03},
+      {"stamps 300 ms late from now on are no gap", 300ms, {Hour}, 0.0, false},
+      {"stamps 1.5 s late are 1.5 s missing", 1500ms, {Hour, Hour + 2s}, 1.5},
       {"a 5 s gap (a suspend, a stalled server) fills the intervals it covers", 5s,
        {Hour, Hour + 2s, Hour + 4s, Hour + 6s}, 5.0},
       {"the clock set back a minute: a new interval at the new time", -60s, {Hour, Hour - 59s}, 0.0},
@@ -181,10 +184,28 @@ TEST(IntervalRecorder, StampsThatSkipBecomeMissingTimeAndClockStepsStartAfresh) 
     double missing = 0.0;
     for (std::size_t i = 0; i < c.starts.size(); ++i) {
       EXPECT_EQ(fixture.records[i].start, c.starts[i]) << c.what << ", record " << i;
-      ExpectAccounted(fixture.records[i]);
+      if (c.accounted) ExpectAccounted(fixture.records[i]);
       missing += fixture.records[i].missingSeconds;
     }
     EXPECT_NEAR(missing, c.missingTotal, 1e-9) << c.what;
+  }
+}
+
+// The input stamps each block of buffers from when it arrived, and blocks
+// arrive early and late by tens of milliseconds.
+TEST(IntervalRecorder, WanderingStampsNeitherCutTheAudioNorMoveTheBoundaries) {
+  Fixture fixture;
+  for (int i = 0; i < 800; ++i) {  // 10 s, in blocks of eight buffers
+    const auto wander = (i / 8) % 2 == 0 ? 75ms : -40ms;
+    fixture.Record(Sine(-20.0, i), Hour + i * BufferLength + wander);
+  }
+  fixture.recorder->Finish();
+  ASSERT_EQ(fixture.records.size(), 6u);
+  for (std::size_t i = 1; i < fixture.records.size(); ++i) {
+    const IntervalRecord& record = fixture.records[i];
+    EXPECT_EQ(record.missingSeconds, 0.0) << i;
+    EXPECT_NEAR(std::chrono::duration<double>(record.start - (Hour + i * 2s)).count(), 0.0, 0.050) << i;
+    ExpectAccounted(record);
   }
 }
 

@@ -20,10 +20,15 @@ constexpr Clock::duration FramesLength(std::size_t frames) {
       static_cast<std::int64_t>(frames) * 1'000'000'000 / measure::SampleRate));
 }
 constexpr Clock::duration BufferLength = FramesLength(measure::FramesPerBuffer);
-// Stamps wander by a little from buffer to buffer; more than a buffer between
-// one buffer's end and the next one's start is audio that never came. So
-// metered and missing time add up to a record's duration within a buffer.
-constexpr Clock::duration GapAllowance = BufferLength;
+// The input stamps a buffer from when its block arrived, so stamps wander
+// by tens of milliseconds from block to block while the audio runs on
+// without a break. Buffers are laid end to end on a timeline that follows
+// the stamps slowly (the mean of the first ones, then an average over some
+// 13 s), which keeps the stamps' wander out of the records and follows the
+// drift between the sound card's clock and the wall clock. A stamp further
+// from the timeline than this is a gap in the audio, or a step of the clock.
+constexpr Clock::duration StampTolerance = std::chrono::seconds(1);
+constexpr std::int64_t SlowestFollow = 1024;  // buffers the timeline averages over
 // A jump further ahead than this is the clock being set, not a gap to fill
 // with a day of empty records (a machine without a clock that boots at 1970).
 constexpr Clock::duration LongestGap = std::chrono::hours(24);
@@ -59,15 +64,20 @@ IntervalRecorder::IntervalRecorder(RecorderSetup setup, RecordSink records, Audi
 IntervalRecorder::~IntervalRecorder() = default;
 
 void IntervalRecorder::Take(const LoggedBuffer& buffer) {
-  const Clock::time_point start = buffer.capturedAt;
   const std::size_t frames = buffer.bytes.size() / measure::BytesPerFrame;
   const Clock::duration length = FramesLength(frames);
-  if (open_) {
-    const bool clockStep = start + GapAllowance < open_->end || start > open_->end + LongestGap;
-    if (clockStep) {
-      Close();
-    } else if (start > open_->end + GapAllowance) {
-      FillGap(open_->end, start);
+  Clock::time_point start = buffer.capturedAt;
+  if (timeline_) {
+    const Clock::duration off = buffer.capturedAt - *timeline_;
+    if (off < -StampTolerance || off > LongestGap) {
+      if (open_) Close();  // the clock was set: start afresh at the new time
+      followed_ = 0;
+    } else if (off > StampTolerance) {
+      FillGap(*timeline_, buffer.capturedAt);
+      followed_ = 0;
+    } else {
+      followed_ = std::min(followed_ + 1, SlowestFollow);
+      start = *timeline_ + off / followed_;
     }
   }
   if (open_ && IntervalStart(start) != IntervalStart(open_->record.start)) Close();
@@ -82,6 +92,7 @@ void IntervalRecorder::Take(const LoggedBuffer& buffer) {
     open_->metered += length;
   }
   open_->end = start + length;
+  timeline_ = open_->end;
 }
 
 void IntervalRecorder::Finish() {

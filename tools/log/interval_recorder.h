@@ -48,12 +48,13 @@ class IntervalRecorder {
   IntervalRecorder(const IntervalRecorder&) = delete;
   IntervalRecorder& operator=(const IntervalRecorder&) = delete;
 
-  // Called by the sound input's thread for every buffer, in order. A buffer
-  // belongs to the interval its first frame lies in. Time the stamps skip
-  // beyond a buffer is missing audio too (a suspend, a stalled server):
-  // intervals it covers whole get records of missing time. A stamp more than
-  // a day ahead, or behind the last buffer, is a step of the wall clock: the
-  // interval so far is written and the next starts at the new time.
+  // Called for every buffer, in order. A buffer belongs to the interval its
+  // first frame lies in. Buffers lie end to end on a timeline that follows
+  // their stamps slowly, ironing out the stamps' wander. A stamp more than a
+  // second ahead of it is missing audio (a suspend, a stalled server), and
+  // intervals that covers whole get records of missing time; a stamp more
+  // than a second behind it, or more than a day ahead, is a step of the wall
+  // clock: the interval so far is written and the next starts at the new time.
   void Take(const LoggedBuffer& buffer);
 
   // Writes the interval so far, if it holds anything (at SIGTERM, SIGINT).
@@ -80,6 +81,8 @@ class IntervalRecorder {
   Clock::time_point hourStart_;
   bool hourPartial_ = false;             // the hour so far holds time not metered
   std::unique_ptr<Open> open_;           // none before the first buffer, or after Finish
+  std::optional<Clock::time_point> timeline_;  // where the next buffer is due
+  std::int64_t followed_ = 0;            // stamps the timeline has followed since it was set
 };
 
 }  // namespace veltrom::logger
