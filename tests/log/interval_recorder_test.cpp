@@ -162,13 +162,10 @@ TEST(IntervalRecorder, StampsThatSkipBecomeMissingTimeAndClockStepsStartAfresh) 
     Clock::duration jump;  // added to the second stretch's stamps
     std::vector<Clock::time_point> starts;
     double missingTotal;
-    // A lasting shift under a second is taken in gradually, each buffer's
-    // place moving a little towards its stamp: the durations then hold it.
-    bool accounted = true;
   };
   const Clock::time_point secondAt = Hour + 1s;  // where the second stretch would start
   const std::vector<Case> cases{
-      {"stamps 300 ms late from now on are no gap", 300ms, {Hour}, 0.0, false},
+      {"stamps 300 ms late from now on are no gap", 300ms, {Hour}, 0.0},
       {"stamps 1.5 s late are 1.5 s missing", 1500ms, {Hour, Hour + 2s}, 1.5},
       {"a 5 s gap (a suspend, a stalled server) fills the intervals it covers", 5s,
        {Hour, Hour + 2s, Hour + 4s, Hour + 6s}, 5.0},
@@ -184,7 +181,7 @@ TEST(IntervalRecorder, StampsThatSkipBecomeMissingTimeAndClockStepsStartAfresh) 
     double missing = 0.0;
     for (std::size_t i = 0; i < c.starts.size(); ++i) {
       EXPECT_EQ(fixture.records[i].start, c.starts[i]) << c.what << ", record " << i;
-      if (c.accounted) ExpectAccounted(fixture.records[i]);
+      ExpectAccounted(fixture.records[i]);
       missing += fixture.records[i].missingSeconds;
     }
     EXPECT_NEAR(missing, c.missingTotal, 1e-9) << c.what;

@@ -22,13 +22,14 @@ constexpr Clock::duration FramesLength(std::size_t frames) {
 constexpr Clock::duration BufferLength = FramesLength(measure::FramesPerBuffer);
 // The input stamps a buffer from when its block arrived, so stamps wander
 // by tens of milliseconds from block to block while the audio runs on
-// without a break. Buffers are laid end to end on a timeline that follows
-// the stamps slowly (the mean of the first ones, then an average over some
-// 13 s), which keeps the stamps' wander out of the records and follows the
-// drift between the sound card's clock and the wall clock. A stamp further
-// from the timeline than this is a gap in the audio, or a step of the clock.
+// without a break. Within a record its buffers lie end to end, so metered
+// and missing time make up its duration exactly; each record starts where
+// the stamps say on average (the mean of the first ones, then an average
+// over some 13 s), which keeps their wander out and follows the drift
+// between the sound card's clock and the wall clock. A stamp further from
+// that than this is a gap in the audio, or a step of the clock.
 constexpr Clock::duration StampTolerance = std::chrono::seconds(1);
-constexpr std::int64_t SlowestFollow = 1024;  // buffers the timeline averages over
+constexpr std::int64_t SlowestFollow = 1024;  // buffers the average runs over
 // A jump further ahead than this is the clock being set, not a gap to fill
 // with a day of empty records (a machine without a clock that boots at 1970).
 constexpr Clock::duration LongestGap = std::chrono::hours(24);
@@ -41,6 +42,7 @@ struct IntervalRecorder::Open {
   Open() : gated(Channels, measure::SampleRate, scan::RunningLoudness::Gated) {}
 
   IntervalRecord record;
+  Clock::time_point intervalStart;
   Clock::time_point intervalEnd;  // where the next interval starts
   Clock::time_point end;          // of the last buffer or gap taken
   Clock::duration metered{};
@@ -66,22 +68,28 @@ IntervalRecorder::~IntervalRecorder() = default;
 void IntervalRecorder::Take(const LoggedBuffer& buffer) {
   const std::size_t frames = buffer.bytes.size() / measure::BytesPerFrame;
   const Clock::duration length = FramesLength(frames);
-  Clock::time_point start = buffer.capturedAt;
-  if (timeline_) {
-    const Clock::duration off = buffer.capturedAt - *timeline_;
-    if (off < -StampTolerance || off > LongestGap) {
-      if (open_) Close();  // the clock was set: start afresh at the new time
-      followed_ = 0;
-    } else if (off > StampTolerance) {
-      FillGap(*timeline_, buffer.capturedAt);
-      followed_ = 0;
-    } else {
-      followed_ = std::min(followed_ + 1, SlowestFollow);
-      start = *timeline_ + off / followed_;
-    }
+  if (!heard_) heard_ = buffer.capturedAt;
+  const Clock::duration off = buffer.capturedAt - Heard();
+  if (off < -StampTolerance || off > LongestGap) {
+    if (open_) Close();  // the clock was set: start afresh at the new time
+    Restart(buffer.capturedAt);
+  } else if (off > StampTolerance) {
+    FillGap(open_ ? open_->end : Heard(), buffer.capturedAt);
+    Restart(buffer.capturedAt);
+  } else {
+    followed_ = std::min(followed_ + 1, SlowestFollow);
+    offset_ += (off.count() - offset_) / static_cast<double>(followed_);
   }
-  if (open_ && IntervalStart(start) != IntervalStart(open_->record.start)) Close();
-  if (!open_) Begin(start);
+  // Where the buffer falls: on from the last one within a record, else
+  // where the stamps have it.
+  const Clock::time_point at = open_ ? open_->end : Heard();
+  if (open_ && IntervalStart(at) != open_->intervalStart) {
+    Close();
+    // The record after starts where the stamps have it now, but never back
+    // in the interval just written.
+    Begin(std::max(Heard(), IntervalStart(at)), IntervalStart(at));
+  }
+  if (!open_) Begin(at, IntervalStart(at));
 
   // The meter takes whole buffers only; the input hands over nothing else,
   // but a short one would be audio the records could not stand behind.
@@ -91,21 +99,32 @@ void IntervalRecorder::Take(const LoggedBuffer& buffer) {
     Meter(buffer.bytes);
     open_->metered += length;
   }
-  open_->end = start + length;
-  timeline_ = open_->end;
+  open_->end += length;
+  *heard_ += length;
+}
+
+void IntervalRecorder::Restart(Clock::time_point stamp) {
+  heard_ = stamp;
+  offset_ = 0.0;
+  followed_ = 0;
+}
+
+Clock::time_point IntervalRecorder::Heard() const {
+  return *heard_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, Clock::period>(offset_));
 }
 
 void IntervalRecorder::Finish() {
   if (open_) Close();
 }
 
-void IntervalRecorder::Begin(Clock::time_point start) {
+void IntervalRecorder::Begin(Clock::time_point start, Clock::time_point intervalStart) {
   open_ = std::make_unique<Open>();
   open_->record.start = start;
   open_->record.source = setup_.source;
   open_->record.host = setup_.host;
   open_->record.calibrationLevel = setup_.calibrationLevel;
-  open_->intervalEnd = IntervalStart(start) + setup_.interval;
+  open_->intervalStart = intervalStart;
+  open_->intervalEnd = intervalStart + setup_.interval;
   open_->end = start;
   const Clock::time_point hour = HourStart(start);
   if (!hour_ || hour != hourStart_) {
@@ -145,7 +164,7 @@ void IntervalRecorder::AddMissing(Clock::duration length) {
 // Missing time from `from` to `to`, cut at the interval boundaries it crosses.
 void IntervalRecorder::FillGap(Clock::time_point from, Clock::time_point to) {
   while (from < to) {
-    if (!open_) Begin(from);
+    if (!open_) Begin(from, IntervalStart(from));
     const Clock::time_point until = std::min(to, open_->intervalEnd);
     AddMissing(until - from);
     open_->end = until;

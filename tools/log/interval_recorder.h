@@ -49,12 +49,15 @@ class IntervalRecorder {
   IntervalRecorder& operator=(const IntervalRecorder&) = delete;
 
   // Called for every buffer, in order. A buffer belongs to the interval its
-  // first frame lies in. Buffers lie end to end on a timeline that follows
-  // their stamps slowly, ironing out the stamps' wander. A stamp more than a
-  // second ahead of it is missing audio (a suspend, a stalled server), and
-  // intervals that covers whole get records of missing time; a stamp more
-  // than a second behind it, or more than a day ahead, is a step of the wall
-  // clock: the interval so far is written and the next starts at the new time.
+  // first frame lies in. Within a record buffers lie end to end; a record
+  // starts where the stamps have it on average, which irons out their wander
+  // (so one record may end a few milliseconds before or after the next
+  // starts, as the wall clock and the sound card's drift apart). A stamp more
+  // than a second ahead of that is missing audio (a suspend, a stalled
+  // server), and intervals that covers whole get records of missing time; a
+  // stamp more than a second behind it, or more than a day ahead, is a step
+  // of the wall clock: the interval so far is written and the next starts at
+  // the new time.
   void Take(const LoggedBuffer& buffer);
 
   // Writes the interval so far, if it holds anything (at SIGTERM, SIGINT).
@@ -64,7 +67,9 @@ class IntervalRecorder {
   struct Open;  // the interval being recorded
   using Duration = Clock::duration;
 
-  void Begin(Clock::time_point start);
+  void Begin(Clock::time_point start, Clock::time_point intervalStart);
+  void Restart(Clock::time_point stamp);
+  Clock::time_point Heard() const;
   void Close();
   void AddMissing(Duration length);
   void FillGap(Clock::time_point from, Clock::time_point to);
@@ -81,8 +86,12 @@ class IntervalRecorder {
   Clock::time_point hourStart_;
   bool hourPartial_ = false;             // the hour so far holds time not metered
   std::unique_ptr<Open> open_;           // none before the first buffer, or after Finish
-  std::optional<Clock::time_point> timeline_;  // where the next buffer is due
-  std::int64_t followed_ = 0;            // stamps the timeline has followed since it was set
+  // Where the stamps have the next buffer: the first stamp since a restart,
+  // moved on by every buffer taken, plus the average of the stamps' offsets
+  // from that (nanoseconds).
+  std::optional<Clock::time_point> heard_;
+  double offset_ = 0.0;
+  std::int64_t followed_ = 0;            // stamps averaged since the restart
 };
 
 }  // namespace veltrom::logger
