@@ -228,7 +228,8 @@ RunningLoudness::RunningLoudness(int channels, int rate, unsigned measures)
       stepFrames_(static_cast<std::size_t>(std::lround(rate * LoudnessStepSeconds))),
       framesToStep_(stepFrames_) {
   int mode = 0;
-  if (measures & Windows) mode |= EBUR128_MODE_S;  // the momentary window comes with it
+  // The windows are formed from steps read off the momentary one (ReadWindows).
+  if (measures & Windows) mode |= EBUR128_MODE_M;
   if (measures & Gated) mode |= EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM;
   if (measures & TruePeaks) mode |= EBUR128_MODE_TRUE_PEAK;
   state_ = std::make_unique<State>(State{NewState(channels, rate, mode)});
@@ -291,13 +292,25 @@ void RunningLoudness::AddToState(const std::int16_t* samples, std::size_t frames
   }
 }
 
+// Called at the end of every step.
 void RunningLoudness::ReadWindows() {
-  double momentary = -HUGE_VAL;
-  double shortTerm = -HUGE_VAL;
-  ebur128_loudness_momentary(state_->ebu.get(), &momentary);
-  ebur128_loudness_shortterm(state_->ebu.get(), &shortTerm);
-  maxima_.momentary = std::max(maxima_.momentary, momentary);
-  maxima_.shortTerm = std::max(maxima_.shortTerm, shortTerm);
+  constexpr std::size_t MomentarySteps = 4;
+  double stepLoudness = -HUGE_VAL;
+  ebur128_loudness_window(state_->ebu.get(), static_cast<unsigned long>(std::lround(LoudnessStepSeconds * 1000)),
+                          &stepLoudness);
+  // BS.1770's loudness is -0.691 + 10 log10 of the power.
+  stepPowers_[stepsRead_++ % stepPowers_.size()] = std::pow(10.0, (stepLoudness + 0.691) / 10.0);
+  // Before the first 3 s the windows reach back into silence, as libebur128's own do.
+  double momentary = 0.0;
+  double shortTerm = 0.0;
+  for (std::size_t back = 1; back <= stepPowers_.size(); ++back) {
+    const double power = stepsRead_ >= back ? stepPowers_[(stepsRead_ - back) % stepPowers_.size()] : 0.0;
+    if (back <= MomentarySteps) momentary += power;
+    shortTerm += power;
+  }
+  const auto loudness = [](double power) { return power > 0.0 ? -0.691 + 10.0 * std::log10(power) : -HUGE_VAL; };
+  maxima_.momentary = std::max(maxima_.momentary, loudness(momentary / MomentarySteps));
+  maxima_.shortTerm = std::max(maxima_.shortTerm, loudness(shortTerm / stepPowers_.size()));
 }
 
 }  // namespace veltrom::scan

@@ -76,6 +76,11 @@ class RunningLoudness {
   std::size_t stepFrames_;     // frames between two readings of the windows
   std::size_t framesToStep_;   // left until the next reading
   Maxima maxima_;              // since the last TakeMaxima
+  // The mean square of each of the last 30 steps, K-weighted and summed over
+  // the channels: a 400 ms window is the mean of the last 4, a 3 s window of
+  // all 30, so each reading costs a step's samples instead of 3 s of them.
+  std::array<double, 30> stepPowers_{};
+  std::size_t stepsRead_ = 0;
 };
 
 // Fed interleaved frames of every channel of the file, in order, in any
