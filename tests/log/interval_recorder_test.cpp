@@ -165,10 +165,11 @@ TEST(IntervalRecorder, StampsThatSkipBecomeMissingTimeAndClockStepsStartAfresh) 
   };
   const Clock::time_point secondAt = Hour + 1s;  // where the second stretch would start
   const std::vector<Case> cases{
-      {"stamps 300 ms late from now on are no gap", 300ms, {Hour}, 0.0},
-      {"stamps 1.5 s late are 1.5 s missing", 1500ms, {Hour, Hour + 2s}, 1.5},
-      {"a 5 s gap (a suspend, a stalled server) fills the intervals it covers", 5s,
-       {Hour, Hour + 2s, Hour + 4s, Hour + 6s}, 5.0},
+      {"stamps 1.5 s late for a while (catching up after a stall) are no gap", 1500ms, {Hour}, 0.0},
+      {"a 20 s gap (a suspend) fills the intervals it covers", 20s,
+       {Hour, Hour + 2s, Hour + 4s, Hour + 6s, Hour + 8s, Hour + 10s, Hour + 12s, Hour + 14s,
+        Hour + 16s, Hour + 18s, Hour + 20s},
+       20.0},
       {"the clock set back a minute: a new interval at the new time", -60s, {Hour, Hour - 59s}, 0.0},
       {"the clock set two days ahead: no empty records for them", 48h, {Hour, Hour + 48h + 1s}, 0.0},
   };
@@ -204,6 +205,16 @@ TEST(IntervalRecorder, WanderingStampsNeitherCutTheAudioNorMoveTheBoundaries) {
     EXPECT_NEAR(std::chrono::duration<double>(record.start - (Hour + i * 2s)).count(), 0.0, 0.050) << i;
     ExpectAccounted(record);
   }
+}
+
+TEST(IntervalRecorder, StampsThatStayAheadAreMissingAudioOnceTheyHaveLasted) {
+  Fixture fixture(60s);
+  fixture.Tone(-20.0, Hour, 80);
+  fixture.Tone(-20.0, Hour + 1s + 800ms, 1200);  // 0.8 s the input did not flag, then 15 s
+  fixture.recorder->Finish();
+  ASSERT_EQ(fixture.records.size(), 1u);
+  EXPECT_NEAR(fixture.records[0].missingSeconds, 0.8, 0.0125);
+  ExpectAccounted(fixture.records[0]);
 }
 
 TEST(IntervalRecorder, NewHourStartsItsLoudnessAfresh) {

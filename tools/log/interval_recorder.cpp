@@ -22,13 +22,18 @@ constexpr Clock::duration FramesLength(std::size_t frames) {
 constexpr Clock::duration BufferLength = FramesLength(measure::FramesPerBuffer);
 // The input stamps a buffer from when its block arrived, so stamps wander
 // by tens of milliseconds from block to block while the audio runs on
-// without a break. Within a record its buffers lie end to end, so metered
+// without a break; while it catches up after a stall they may be off by as
+// long as the stall. Within a record its buffers lie end to end, so metered
 // and missing time make up its duration exactly; each record starts where
-// the stamps say on average (the mean of the first ones, then an average
-// over some 13 s), which keeps their wander out and follows the drift
-// between the sound card's clock and the wall clock. A stamp further from
-// that than this is a gap in the audio, or a step of the clock.
-constexpr Clock::duration StampTolerance = std::chrono::seconds(1);
+// the stamps put it on average (the mean of the first ones, then an average
+// over some 13 s), which follows the drift between the sound card's clock
+// and the wall clock. Stamps further off than Wander are left out of the
+// average; only when they stay off for longer than a catch-up lasts, or are
+// off by more than the server's backlog at once, is that a gap in the audio
+// (ahead) or a step of the clock (behind).
+constexpr Clock::duration Wander = std::chrono::milliseconds(250);
+constexpr Clock::duration StampTolerance = std::chrono::seconds(15);
+constexpr std::int64_t LastingOff = 1000;      // buffers, 12.5 s
 constexpr std::int64_t SlowestFollow = 1024;  // buffers the average runs over
 // A jump further ahead than this is the clock being set, not a gap to fill
 // with a day of empty records (a machine without a clock that boots at 1970).
@@ -70,13 +75,16 @@ void IntervalRecorder::Take(const LoggedBuffer& buffer) {
   const Clock::duration length = FramesLength(frames);
   if (!heard_) heard_ = buffer.capturedAt;
   const Clock::duration off = buffer.capturedAt - Heard();
-  if (off < -StampTolerance || off > LongestGap) {
+  const bool wandering = off >= -Wander && off <= Wander;
+  offBuffers_ = wandering ? 0 : offBuffers_ + 1;
+  const bool lasting = offBuffers_ > LastingOff;
+  if (off > LongestGap || off < -StampTolerance || (lasting && off < Clock::duration::zero())) {
     if (open_) Close();  // the clock was set: start afresh at the new time
     Restart(buffer.capturedAt);
-  } else if (off > StampTolerance) {
+  } else if (off > StampTolerance || (lasting && off > Clock::duration::zero())) {
     FillGap(open_ ? open_->end : Heard(), buffer.capturedAt);
     Restart(buffer.capturedAt);
-  } else {
+  } else if (wandering) {
     followed_ = std::min(followed_ + 1, SlowestFollow);
     offset_ += (off.count() - offset_) / static_cast<double>(followed_);
   }
@@ -107,6 +115,7 @@ void IntervalRecorder::Restart(Clock::time_point stamp) {
   heard_ = stamp;
   offset_ = 0.0;
   followed_ = 0;
+  offBuffers_ = 0;
 }
 
 Clock::time_point IntervalRecorder::Heard() const {

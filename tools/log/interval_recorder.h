@@ -52,12 +52,13 @@ class IntervalRecorder {
   // first frame lies in. Within a record buffers lie end to end; a record
   // starts where the stamps have it on average, which irons out their wander
   // (so one record may end a few milliseconds before or after the next
-  // starts, as the wall clock and the sound card's drift apart). A stamp more
-  // than a second ahead of that is missing audio (a suspend, a stalled
-  // server), and intervals that covers whole get records of missing time; a
-  // stamp more than a second behind it, or more than a day ahead, is a step
-  // of the wall clock: the interval so far is written and the next starts at
-  // the new time.
+  // starts, as the wall clock and the sound card's drift apart). Stamps that
+  // stay ahead of that for 12.5 s, or are 15 s ahead at once, mean missing
+  // audio the input did not flag (a suspend), and intervals that covers
+  // whole get records of missing time; stamps as far behind it, or more than
+  // a day ahead, mean a step of the wall clock: the interval so far is
+  // written and the next starts at the new time. Shorter stretches off it
+  // are the input catching up after a stall, and change nothing.
   void Take(const LoggedBuffer& buffer);
 
   // Writes the interval so far, if it holds anything (at SIGTERM, SIGINT).
@@ -92,6 +93,7 @@ class IntervalRecorder {
   std::optional<Clock::time_point> heard_;
   double offset_ = 0.0;
   std::int64_t followed_ = 0;            // stamps averaged since the restart
+  std::int64_t offBuffers_ = 0;          // buffers in a row whose stamps lay off the average
 };
 
 }  // namespace veltrom::logger
