@@ -272,3 +272,48 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace veltrom::scan
+
+namespace veltrom::scan {
+namespace {
+
+// 16-bit stereo frames of a 1 kHz sine at `dbfs` on both channels, `seconds` long.
+std::vector<std::int16_t> StereoSine(double dbfs, double seconds) {
+  std::vector<std::int16_t> frames;
+  for (long frame = 0; frame < std::lround(seconds * 48000); ++frame) {
+    const auto sample = static_cast<std::int16_t>(std::lround(32767.0 * Sine(frame, 48000, 1000.0, dbfs)));
+    frames.push_back(sample);
+    frames.push_back(sample);
+  }
+  return frames;
+}
+
+// A logger reads the maxima interval by interval while the gated loudness
+// runs on; fed in buffer-sized pieces, as live.
+TEST(RunningLoudness, MaximaStartAfreshAtEachTakeWhileTheGatedLoudnessRunsOn) {
+  RunningLoudness loudness(2, 48000,
+                           RunningLoudness::Windows | RunningLoudness::Gated | RunningLoudness::TruePeaks);
+  const auto feed = [&](const std::vector<std::int16_t>& frames) {
+    for (std::size_t at = 0; at < frames.size(); at += 1200)
+      loudness.Add(std::span(frames).subspan(at, std::min<std::size_t>(1200, frames.size() - at)));
+  };
+  feed(StereoSine(-10.0, 4.0));
+  const RunningLoudness::Maxima loud = loudness.TakeMaxima();
+  EXPECT_NEAR(loud.momentary, -10.0, LoudnessTolerance);
+  EXPECT_NEAR(loud.shortTerm, -10.0, LoudnessTolerance);
+  ASSERT_EQ(loud.truePeaks.size(), 2u);
+  EXPECT_NEAR(loud.truePeaks[1], -10.0, TruePeakBelow);
+
+  feed(StereoSine(-30.0, 4.0));
+  const RunningLoudness::Maxima change = loudness.TakeMaxima();
+  EXPECT_LT(change.truePeaks[0], -10.0 - TruePeakBelow) << "the loud part's peak was taken before";
+  feed(StereoSine(-30.0, 4.0));
+  EXPECT_NEAR(loudness.TakeMaxima().truePeaks[0], -30.0, TruePeakBelow);
+  // The quiet part lies 20 LU down, below the relative gate; of the 400 ms
+  // blocks, 37 are loud and three straddle the change (3/4, 1/2 and 1/4 loud).
+  EXPECT_NEAR(loudness.Integrated(), -10.0 + 10.0 * std::log10((37 + 0.75 + 0.5 + 0.25) / 40.0),
+              LoudnessTolerance);
+  EXPECT_TRUE(std::isinf(loudness.TakeMaxima().momentary)) << "nothing since";
+}
+
+}  // namespace
+}  // namespace veltrom::scan

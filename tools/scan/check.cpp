@@ -66,12 +66,23 @@ std::string PresetNames() {
 }
 
 std::vector<BrokenLimit> Check(const FileScan& scan, const Limits& limits) {
+  const RunSummary summary = Summarise(scan);
+  CheckedFigures figures;
+  figures.mode = scan.mode;
+  figures.highestA = summary.highestA;
+  figures.highestB = summary.highestB;
+  figures.loudness = scan.loudness ? &*scan.loudness : nullptr;
+  figures.durationSeconds = scan.durationSeconds;
+  figures.promisedSeconds = scan.promisedSeconds;
+  return Check(figures, limits);
+}
+
+std::vector<BrokenLimit> Check(const CheckedFigures& figures, const Limits& limits) {
   std::vector<BrokenLimit> broken;
   if (limits.maxPpm) {
-    const RunSummary summary = Summarise(scan);
     const std::array<std::pair<std::string, std::int32_t>, 2> needles{{
-        {scan.mode.midSide ? "M" : "A", summary.highestA},
-        {scan.mode.midSide ? "S" : "B", summary.highestB},
+        {figures.mode.midSide ? "M" : "A", figures.highestA},
+        {figures.mode.midSide ? "S" : "B", figures.highestB},
     }};
     for (const auto& [name, position] : needles) {
       const ScaleReading reading = ReadScale(position);
@@ -80,8 +91,8 @@ std::vector<BrokenLimit> Check(const FileScan& scan, const Limits& limits) {
                                        ", above " + Figure(*limits.maxPpm, 2)});
     }
   }
-  if (scan.loudness) {
-    const LoudnessFigures& loudness = *scan.loudness;
+  if (figures.loudness != nullptr) {
+    const LoudnessFigures& loudness = *figures.loudness;
     if (limits.targetLufs && limits.tolerance) {
       const double integrated = Rounded(loudness.integrated, 1);
       const std::string target = Figure(*limits.targetLufs, 1) + " LUFS +-" +
@@ -108,9 +119,9 @@ std::vector<BrokenLimit> Check(const FileScan& scan, const Limits& limits) {
                                        " LU, above " + Figure(*limits.maxRange, 1) + " LU"});
     }
   }
-  if (scan.promisedSeconds) {
-    broken.push_back({"whole_file", "the file ends at " + Figure(scan.durationSeconds, 3) +
-                                        " s, before the " + Figure(*scan.promisedSeconds, 3) +
+  if (figures.promisedSeconds) {
+    broken.push_back({"whole_file", "the file ends at " + Figure(figures.durationSeconds, 3) +
+                                        " s, before the " + Figure(*figures.promisedSeconds, 3) +
                                         " s its header gives"});
   }
   return broken;

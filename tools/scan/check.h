@@ -2,6 +2,7 @@
 // presets, and the verdict on a metered file.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,9 +45,22 @@ struct BrokenLimit {
   std::string message;  // in words, with the figure and the limit
 };
 
-// Every limit `scan` breaks, in the order above; a file that ended before
-// its header's length breaks "whole_file". Figures the scan lacks (no
-// loudness measured) break nothing.
+// What a check judges, however it was measured: a file's whole run, or an
+// hour of a live source's log.
+struct CheckedFigures {
+  measure::MeterMode mode;           // names the needles
+  std::int32_t highestA = 0;         // highest needle positions
+  std::int32_t highestB = 0;
+  const LoudnessFigures* loudness = nullptr;  // none when not measured
+  double durationSeconds = 0.0;
+  std::optional<double> promisedSeconds;      // set when the run ended before it
+};
+
+// Every limit the figures break, in the order above; a run that ended before
+// the length promised breaks "whole_file". Figures not measured (no loudness)
+// break nothing.
+std::vector<BrokenLimit> Check(const CheckedFigures& figures, const Limits& limits);
+// A metered file's figures, checked.
 std::vector<BrokenLimit> Check(const FileScan& scan, const Limits& limits);
 
 }  // namespace veltrom::scan

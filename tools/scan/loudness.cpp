@@ -220,4 +220,99 @@ void LoudnessMeter::Stop() {
   threads_.clear();  // joins
 }
 
+struct RunningLoudness::State {
+  EbuState ebu;
+};
+
+RunningLoudness::RunningLoudness(int channels, int rate, unsigned measures)
+    : channels_(channels),
+      measures_(measures),
+      stepFrames_(static_cast<std::size_t>(std::lround(rate * LoudnessStepSeconds))),
+      framesToStep_(stepFrames_) {
+  int mode = 0;
+  // The windows are formed from steps read off the momentary one (ReadWindows).
+  if (measures & Windows) mode |= EBUR128_MODE_M;
+  if (measures & Gated) mode |= EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM;
+  if (measures & TruePeaks) mode |= EBUR128_MODE_TRUE_PEAK;
+  state_ = std::make_unique<State>(State{NewState(channels, rate, mode)});
+  TakeMaxima();
+}
+
+RunningLoudness::~RunningLoudness() = default;
+
+// Called a buffer at a time: the windows are read where each step ends, so a
+// step may span two buffers.
+void RunningLoudness::Add(std::span<const std::int16_t> frames) {
+  const std::int16_t* samples = frames.data();
+  std::size_t left = frames.size() / static_cast<std::size_t>(channels_);
+  if (!(measures_ & Windows)) {
+    AddToState(samples, left);
+    return;
+  }
+  while (left > 0) {
+    const std::size_t taken = std::min(left, framesToStep_);
+    AddToState(samples, taken);
+    samples += taken * static_cast<std::size_t>(channels_);
+    left -= taken;
+    framesToStep_ -= taken;
+    if (framesToStep_ == 0) {
+      ReadWindows();
+      framesToStep_ = stepFrames_;
+    }
+  }
+}
+
+RunningLoudness::Maxima RunningLoudness::TakeMaxima() {
+  Maxima taken = std::move(maxima_);
+  maxima_.momentary = -HUGE_VAL;
+  maxima_.shortTerm = -HUGE_VAL;
+  maxima_.truePeaks.assign(static_cast<std::size_t>(channels_), -HUGE_VAL);
+  return taken;
+}
+
+double RunningLoudness::Integrated() const {
+  double lufs = -HUGE_VAL;
+  ebur128_loudness_global(state_->ebu.get(), &lufs);
+  return lufs;
+}
+
+double RunningLoudness::Range() const {
+  double range = 0.0;
+  ebur128_loudness_range(state_->ebu.get(), &range);
+  return range;
+}
+
+void RunningLoudness::AddToState(const std::int16_t* samples, std::size_t frames) {
+  if (frames == 0) return;
+  if (ebur128_add_frames_short(state_->ebu.get(), samples, frames) != EBUR128_SUCCESS)
+    throw std::runtime_error("libebur128 ran out of memory");
+  if (!(measures_ & TruePeaks)) return;
+  for (unsigned c = 0; c < static_cast<unsigned>(channels_); ++c) {
+    double peak = 0.0;  // of these frames only
+    ebur128_prev_true_peak(state_->ebu.get(), c, &peak);
+    maxima_.truePeaks[c] = std::max(maxima_.truePeaks[c], Decibels(peak));
+  }
+}
+
+// Called at the end of every step.
+void RunningLoudness::ReadWindows() {
+  constexpr std::size_t MomentarySteps = 4;
+  double stepLoudness = -HUGE_VAL;
+  ebur128_loudness_window(state_->ebu.get(), static_cast<unsigned long>(std::lround(LoudnessStepSeconds * 1000)),
+                          &stepLoudness);
+  // BS.1770's loudness is -0.691 + 10 log10 of the power.
+  stepPowers_[stepsRead_++ % stepPowers_.size()] = std::pow(10.0, (stepLoudness + 0.691) / 10.0);
+  // Before the first 3 s the windows reach back into silence, as libebur128's own do.
+  double momentary = 0.0;
+  double shortTerm = 0.0;
+  for (std::size_t back = 1; back <= stepPowers_.size(); ++back) {
+    const double power = stepsRead_ >= back ? stepPowers_[(stepsRead_ - back) % stepPowers_.size()] : 0.0;
+    if (back <= MomentarySteps) momentary += power;
+    shortTerm += power;
+  }
+  const auto loudness = [](double power) { return power > 0.0 ? -0.691 + 10.0 * std::log10(power) : -HUGE_VAL; };
+  maxima_.momentary = std::max(maxima_.momentary, loudness(momentary / MomentarySteps));
+  maxima_.shortTerm = std::max(maxima_.shortTerm, loudness(shortTerm / stepPowers_.size()));
+}
+
 }  // namespace veltrom::scan

@@ -31,6 +31,60 @@ struct LoudnessFigures {
   std::vector<float> shortTerm;   // LUFS at the end of each step, for the plot
 };
 
+// A live programme's loudness, as a logger reads it interval by interval:
+// one libebur128 state, in histogram mode, so that memory stays the same
+// however long it runs. Fed and read by one thread, a buffer at a time.
+class RunningLoudness {
+ public:
+  // What the state measures; each costs only when asked for.
+  enum Measures : unsigned {
+    Windows = 1u << 0,   // momentary and short-term, read every LoudnessStepSeconds
+    Gated = 1u << 1,     // integrated loudness and loudness range
+    TruePeaks = 1u << 2, // per channel, oversampled
+  };
+
+  // The highest of each since the last TakeMaxima; -inf for none.
+  struct Maxima {
+    double momentary = 0.0;          // LUFS
+    double shortTerm = 0.0;          // LUFS
+    std::vector<double> truePeaks;   // dBTP, one per channel
+  };
+
+  // Throws std::runtime_error when libebur128 cannot take the format.
+  RunningLoudness(int channels, int rate, unsigned measures);
+  ~RunningLoudness();
+  RunningLoudness(const RunningLoudness&) = delete;
+  RunningLoudness& operator=(const RunningLoudness&) = delete;
+
+  // Interleaved frames, full scale 32768. Throws std::runtime_error when
+  // libebur128 runs out of memory.
+  void Add(std::span<const std::int16_t> frames);
+  // The oversampling filter of the true peaks carries the last quarter of a
+  // millisecond before a take into the peaks after it: the waveform there is
+  // drawn from both sides of the boundary.
+  Maxima TakeMaxima();
+  // Of everything added; -inf while every block lies below the gate.
+  double Integrated() const;
+  double Range() const;  // LU
+
+ private:
+  struct State;
+  void AddToState(const std::int16_t* samples, std::size_t frames);
+  void ReadWindows();
+
+  std::unique_ptr<State> state_;
+  int channels_;
+  unsigned measures_;
+  std::size_t stepFrames_;     // frames between two readings of the windows
+  std::size_t framesToStep_;   // left until the next reading
+  Maxima maxima_;              // since the last TakeMaxima
+  // The mean square of each of the last 30 steps, K-weighted and summed over
+  // the channels: a 400 ms window is the mean of the last 4, a 3 s window of
+  // all 30, so each reading costs a step's samples instead of 3 s of them.
+  std::array<double, 30> stepPowers_{};
+  std::size_t stepsRead_ = 0;
+};
+
 // Fed interleaved frames of every channel of the file, in order, in any
 // sample type libsndfile reads. The true peak, which costs most, is found on
 // other cores while the caller reads on: each Add returns once the previous

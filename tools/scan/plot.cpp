@@ -53,6 +53,7 @@ const QColor LoudnessTrace{80, 190, 255};
 const QColor TargetLine{120, 200, 120};
 const QColor TargetBand{120, 200, 120, 40};
 const QColor MissedShade{255, 150, 0, 80};  // short-term loudness off the target
+const QColor GapShade{150, 150, 160, 90};    // audio that was not there
 
 constexpr double LufsStep = 12.0; // between the loudness axis's labelled lines
 constexpr int LoudnessGap = 16;   // above the loudness panel
@@ -120,13 +121,22 @@ void DrawTitle(QPainter& painter, const FileScan& scan, const PlotNotes& notes, 
 void DrawLampStretches(QPainter& painter, const PlotFrame& frame,
                        const std::vector<BufferRow>& buffers);
 void DrawScale(QPainter& painter, const PlotFrame& frame, double calibrationLevel);
-void DrawTimeAxis(QPainter& painter, const PlotFrame& frame);
+// Labelled in `unit` seconds (1, 60 or 3600) under `caption`.
+void DrawTimeAxis(QPainter& painter, const PlotFrame& frame, double unit = 1.0,
+                  const QString& caption = "time (s)");
 void DrawTrace(QPainter& painter, const PlotFrame& frame, const std::vector<BufferRow>& buffers,
                std::int32_t BufferRow::*needle, const QColor& colour);
 void DrawLegend(QPainter& painter, const PlotFrame& frame, const NeedleLook& a,
                 const NeedleLook& b);
 void DrawLoudness(QPainter& painter, const PlotFrame& frame, const LoudnessFigures& loudness,
                   const PlotNotes& notes);
+void DrawIntervalTitle(QPainter& painter, const IntervalPlot& plot, const PlotNotes& notes);
+void DrawGaps(QPainter& painter, const PlotFrame& frame, const QRectF& area,
+              const std::vector<PlottedInterval>& intervals);
+void DrawSteps(QPainter& painter, const PlotFrame& frame, const std::vector<PlottedInterval>& intervals,
+               std::int32_t PlottedInterval::*needle, const QColor& colour);
+void DrawIntervalLoudness(QPainter& painter, const PlotFrame& frame, const IntervalPlot& plot,
+                          const PlotNotes& notes);
 
 }  // namespace
 
@@ -154,6 +164,34 @@ QImage DrawPlot(const FileScan& scan, const PlotNotes& notes) {
   DrawTitle(painter, scan, notes, a, b);
   DrawLegend(painter, frame, a, b);
   if (scan.loudness) DrawLoudness(painter, frame, *scan.loudness, notes);
+  return image;
+}
+
+QImage DrawIntervalPlot(const IntervalPlot& plot, const PlotNotes& notes) {
+  const GuiForDrawing gui;
+  QImage image(PlotWidth, PlotHeight + LoudnessPanelHeight, QImage::Format_RGB32);
+  image.fill(Surround);
+  const PlotFrame frame(plot.seconds);
+  const auto [a, b] = NeedleLooks(measure::MeterMode{});
+  // Units whose ticks fall on whole numbers: TimeStep steps by whole minutes
+  // beyond 12 minutes, and by whole hours beyond 12 hours.
+  const QString since = " since " + QString::fromStdString(plot.startText);
+  const auto [unit, unitName] = plot.seconds <= 720.0      ? std::pair{1.0, QString("seconds")}
+                                : plot.seconds <= 12 * 3600.0 ? std::pair{60.0, QString("minutes")}
+                                                             : std::pair{3600.0, QString("hours")};
+
+  QPainter painter(&image);
+  painter.fillRect(frame.TraceArea(), TraceGround);
+  DrawTimeAxis(painter, frame, unit, unitName + since);
+  DrawGaps(painter, frame, frame.TraceArea(), plot.intervals);
+  DrawScale(painter, frame, notes.calibrationLevel);
+  DrawSteps(painter, frame, plot.intervals, &PlottedInterval::highestB, b.colour);
+  DrawSteps(painter, frame, plot.intervals, &PlottedInterval::highestA, a.colour);
+  painter.setPen(Frame);
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(frame.TraceArea().adjusted(-0.5, -0.5, 0.5, 0.5));
+  DrawIntervalTitle(painter, plot, notes);
+  DrawIntervalLoudness(painter, frame, plot, notes);
   return image;
 }
 
@@ -351,10 +389,11 @@ void DrawScale(QPainter& painter, const PlotFrame& frame, double calibrationLeve
                    Qt::AlignLeft | Qt::AlignVCenter, "dBFS");
 }
 
-void DrawTimeAxis(QPainter& painter, const PlotFrame& frame) {
+void DrawTimeAxis(QPainter& painter, const PlotFrame& frame, double unit, const QString& caption) {
   const QRectF area = frame.TraceArea();
   const double step = TimeStep(frame.Seconds());
-  const int decimals = step < 0.1 ? 2 : step < 1.0 ? 1 : 0;
+  const double stepInUnits = step / unit;
+  const int decimals = stepInUnits < 0.1 ? 2 : stepInUnits < 1.0 ? 1 : 0;
   painter.setFont(Font(13));
   for (int tick = 0; tick * step <= frame.Seconds() + 1e-9; ++tick) {
     const double seconds = tick * step;
@@ -365,12 +404,12 @@ void DrawTimeAxis(QPainter& painter, const PlotFrame& frame) {
     painter.drawLine(QPointF(x, area.bottom()), QPointF(x, area.bottom() + 5));
     painter.setPen(LabelText);
     painter.drawText(QRectF(x - 40, area.bottom() + 6, 80, 18), Qt::AlignHCenter | Qt::AlignTop,
-                     Number(seconds, decimals));
+                     Number(seconds / unit, decimals));
   }
   painter.setFont(Font(12));
   painter.setPen(QuietText);
   painter.drawText(QRectF(area.left(), area.bottom() + 26, area.width(), 18),
-                   Qt::AlignHCenter | Qt::AlignTop, "time (s)");
+                   Qt::AlignHCenter | Qt::AlignTop, caption);
 }
 
 // At most four points a pixel column (the first, lowest, highest and last
@@ -510,6 +549,103 @@ void DrawLoudness(QPainter& painter, const PlotFrame& frame, const LoudnessFigur
   painter.setPen(pen);
   painter.drawLines(segments.data(), static_cast<int>(segments.size()));
   painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.setPen(Frame);
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(area.adjusted(-0.5, -0.5, 0.5, 0.5));
+}
+
+void DrawIntervalTitle(QPainter& painter, const IntervalPlot& plot, const PlotNotes& notes) {
+  constexpr int Side = 16;
+  const QRect firstLine(Side, 12, PlotWidth - 2 * Side, 24);
+  const QRect secondLine(Side, 40, PlotWidth - 2 * Side, 20);
+  const QString notesText = "highest needles per interval   \u00b7   " +
+                            Number(notes.calibrationLevel, 2) + " dBFS reads 4";
+  painter.setFont(Font(14));
+  painter.setPen(LabelText);
+  painter.drawText(firstLine, Qt::AlignRight | Qt::AlignVCenter, notesText);
+  painter.setFont(Font(18, true));
+  painter.setPen(TitleText);
+  painter.drawText(firstLine, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(plot.title));
+  painter.setFont(Font(13));
+  painter.setPen(LabelText);
+  painter.drawText(secondLine, Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(painter.font())
+                       .elidedText(QString::fromStdString(plot.summary), Qt::ElideRight, secondLine.width()));
+}
+
+// Every interval that holds missing audio, at least a pixel wide: a gap of
+// a second in a day still shows.
+void DrawGaps(QPainter& painter, const PlotFrame& frame, const QRectF& area,
+              const std::vector<PlottedInterval>& intervals) {
+  for (const PlottedInterval& interval : intervals) {
+    if (interval.missingSeconds <= 0.0) continue;
+    const double left = frame.XAt(interval.startSeconds);
+    const double right = frame.XAt(interval.startSeconds + interval.seconds);
+    painter.fillRect(QRectF(left, area.top(), std::max(right - left, 1.0), area.height()), GapShade);
+  }
+}
+
+void DrawSteps(QPainter& painter, const PlotFrame& frame, const std::vector<PlottedInterval>& intervals,
+               std::int32_t PlottedInterval::*needle, const QColor& colour) {
+  std::vector<QLineF> segments;
+  for (const PlottedInterval& interval : intervals) {
+    if (interval.*needle <= 0) continue;
+    const double y = frame.YAt(interval.*needle);
+    segments.emplace_back(QPointF(frame.XAt(interval.startSeconds), y),
+                          QPointF(frame.XAt(interval.startSeconds + interval.seconds), y));
+  }
+  QPen pen(colour, TracePenWidth);
+  pen.setCapStyle(Qt::FlatCap);
+  painter.setPen(pen);
+  painter.drawLines(segments.data(), static_cast<int>(segments.size()));
+}
+
+void DrawIntervalLoudness(QPainter& painter, const PlotFrame& frame, const IntervalPlot& plot,
+                          const PlotNotes& notes) {
+  const QRectF area = frame.LoudnessArea();
+  painter.fillRect(area, TraceGround);
+  DrawGaps(painter, frame, area, plot.intervals);
+  const bool target = notes.targetLufs && notes.tolerance;
+  if (target) {
+    const double low = *notes.targetLufs - *notes.tolerance;
+    const double high = *notes.targetLufs + *notes.tolerance;
+    painter.fillRect(QRectF(area.left(), frame.YAtLufs(high), area.width(),
+                            std::max(frame.YAtLufs(low) - frame.YAtLufs(high), 1.0)),
+                     TargetBand);
+    painter.setPen(QPen(TargetLine, 1, Qt::DashLine));
+    const double y = std::floor(frame.YAtLufs(*notes.targetLufs)) + 0.5;
+    painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+  }
+  painter.setFont(Font(12));
+  for (double lufs = PlotHighestLufs - LufsStep; lufs > PlotLowestLufs; lufs -= LufsStep) {
+    const double y = std::floor(frame.YAtLufs(lufs)) + 0.5;
+    painter.setPen(QPen(TimeLine, 1));
+    painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+    painter.setPen(LabelText);
+    painter.drawText(QRectF(0, y - 8, area.left() - 10, 16), Qt::AlignRight | Qt::AlignVCenter,
+                     Number(lufs, 0));
+  }
+  painter.setPen(QuietText);
+  painter.drawText(QRectF(0, area.top() - 16, area.left() - 10, 16),
+                   Qt::AlignRight | Qt::AlignVCenter, "LUFS");
+  QString caption = "highest short-term loudness (3 s) per interval   \u00b7   grey: audio missing";
+  if (target)
+    caption += "   \u00b7   target " + Number(*notes.targetLufs, 1) + " LUFS \u00b1 " +
+               Number(*notes.tolerance, 1) + " LU";
+  painter.drawText(QRectF(area.left(), area.bottom() + 4, area.width(), 18),
+                   Qt::AlignLeft | Qt::AlignTop, caption);
+
+  std::vector<QLineF> segments;
+  for (const PlottedInterval& interval : plot.intervals) {
+    if (!(interval.maxShortTerm >= PlotLowestLufs)) continue;  // silence, -inf included
+    const double y = frame.YAtLufs(interval.maxShortTerm);
+    segments.emplace_back(QPointF(frame.XAt(interval.startSeconds), y),
+                          QPointF(frame.XAt(interval.startSeconds + interval.seconds), y));
+  }
+  QPen pen(LoudnessTrace, TracePenWidth);
+  pen.setCapStyle(Qt::FlatCap);
+  painter.setPen(pen);
+  painter.drawLines(segments.data(), static_cast<int>(segments.size()));
   painter.setPen(Frame);
   painter.setBrush(Qt::NoBrush);
   painter.drawRect(area.adjusted(-0.5, -0.5, 0.5, 0.5));

@@ -6,6 +6,7 @@
 #include <QRectF>
 #include <string>
 
+#include "scan/interval_plot.h"
 #include "scan/plot_notes.h"
 #include "scan/scan_file.h"
 
@@ -25,6 +26,11 @@ inline constexpr double PlotLowestLufs = -60.0;
 // the program has none, one on the offscreen platform is made for the
 // drawing, so no display is needed.
 QImage DrawPlot(const FileScan& scan, const PlotNotes& notes);
+
+// A run in intervals on the same face: each interval's highest needles and
+// highest short-term loudness as steps, the target band, and the intervals
+// that hold missing audio shaded; the time axis in minutes or hours.
+QImage DrawIntervalPlot(const IntervalPlot& plot, const PlotNotes& notes);
 
 // Writes `image` as PNG to `path`, whole or not at all (an existing file is
 // replaced only by a complete one). Returns "" or the reason it failed.

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "scan/interval_plot.h"
 #include "scan/plot_notes.h"
 #include "scan/scan_file.h"
 
@@ -12,5 +13,9 @@ namespace veltrom::scan {
 // the reason it failed, a module that cannot be loaded included.
 std::string SavePlotThroughModule(const FileScan& scan, const PlotNotes& notes,
                                   const std::string& path);
+
+// The same for a run in intervals.
+std::string SaveIntervalPlotThroughModule(const IntervalPlot& plot, const PlotNotes& notes,
+                                          const std::string& path);
 
 }  // namespace veltrom::scan

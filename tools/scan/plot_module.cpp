@@ -13,3 +13,11 @@ extern "C" __attribute__((visibility("default"))) std::string veltrom_scan_save_
 }
 
 static_assert(std::is_same_v<decltype(veltrom_scan_save_plot), SavePlotOfScan>);
+
+extern "C" __attribute__((visibility("default"))) std::string veltrom_scan_save_interval_plot(
+    const veltrom::scan::IntervalPlot& plot, const veltrom::scan::PlotNotes& notes,
+    const std::string& path) {
+  return veltrom::scan::SavePlot(veltrom::scan::DrawIntervalPlot(plot, notes), path);
+}
+
+static_assert(std::is_same_v<decltype(veltrom_scan_save_interval_plot), SaveIntervalPlot>);

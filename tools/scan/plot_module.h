@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "scan/interval_plot.h"
 #include "scan/plot_notes.h"
 #include "scan/scan_file.h"
 
@@ -11,3 +12,8 @@
 using SavePlotOfScan = std::string(const veltrom::scan::FileScan& scan,
                                    const veltrom::scan::PlotNotes& notes, const std::string& path);
 inline constexpr char SavePlotOfScanName[] = "veltrom_scan_save_plot";
+
+// Draws a run in intervals and writes the PNG to `path`; "" or why it failed.
+using SaveIntervalPlot = std::string(const veltrom::scan::IntervalPlot& plot,
+                                     const veltrom::scan::PlotNotes& notes, const std::string& path);
+inline constexpr char SaveIntervalPlotName[] = "veltrom_scan_save_interval_plot";

@@ -94,6 +94,9 @@ SoundInput::Result PulseSoundInput::Open(const SoundFormat& format, int bufferFr
   receiver_ = &receiver;
   filling_.assign(bufferBytes_, 0);
   filled_ = 0;
+  handed_ = 0;
+  stampedEnd_ = 0;
+  origin_.reset();
   fillingMissing_ = false;
   read_ = 0;
   dropped_ = 0;
@@ -109,6 +112,9 @@ SoundInput::Result PulseSoundInput::Start() {
   started_ = true;
   inStep_.reset();
   behindSince_.reset();
+  // What was recorded while stopped is dropped: the stream's place in time
+  // is found afresh.
+  origin_.reset();
   if (state_ == State::Lost) {
     missingUntil_ = SoundClock::now();
     outage_.start();
@@ -187,6 +193,7 @@ void PulseSoundInput::ReadAll(SoundClock::time_point now) {
   const std::size_t readable = pa_stream_readable_size(stream);
   if (readable == static_cast<std::size_t>(-1) || readable == 0) return;
   CountLoss(read_ + readable, now);
+  Stamp(handed_ + filled_ + readable, now);
   const std::uint64_t end = read_ + readable;
   for (;;) {
     const void* data = nullptr;
@@ -216,12 +223,16 @@ void PulseSoundInput::Append(const std::uint8_t* bytes, std::size_t size, std::u
     at += part;
     if (filled_ < bufferBytes_) break;
     const std::uint64_t behind = (size - at) + after;
-    const auto age = std::chrono::nanoseconds((behind + bufferBytes_) * 1'000'000'000 / bytesPerSecond_);
-    HandOver(fillingMissing_, now - age, static_cast<int>(behind / bufferBytes_));
+    // Before the first data, nothing tells when the stream began: the
+    // buffer ends about now.
+    const SoundClock::time_point recordedAt =
+        origin_ ? *origin_ + Duration(handed_) : now - Duration(behind + bufferBytes_);
+    HandOver(fillingMissing_, recordedAt, static_cast<int>(behind / bufferBytes_));
   }
 }
 
 void PulseSoundInput::HandOver(bool missing, SoundClock::time_point recordedAt, int following) {
+  handed_ += filled_;
   filled_ = 0;
   fillingMissing_ = false;
   receiver_->Receive(SoundBuffer{{filling_.data(), filling_.size()}, missing, recordedAt, following});
@@ -230,6 +241,27 @@ void PulseSoundInput::HandOver(bool missing, SoundClock::time_point recordedAt, 
 void PulseSoundInput::HandOverMissing(std::uint64_t bytes, SoundClock::time_point until) {
   const std::uint64_t frame = static_cast<std::uint64_t>(StereoPcm48k.BytesPerFrame());
   Append(nullptr, static_cast<std::size_t>(bytes / frame * frame), 0, until);
+}
+
+SoundClock::duration PulseSoundInput::Duration(std::uint64_t bytes) const {
+  return std::chrono::nanoseconds(bytes * 1'000'000'000 / bytesPerSecond_);
+}
+
+// When the stream's first byte was recorded. Data comes after it is
+// recorded, never before, so the earliest that the data in hand allows is
+// the best guess: a post that comes late, a backlog after a stall, a busy
+// thread all only make it later. It may creep later by a hundredth of the
+// time gone by, so that a guess too early (or a sound card clock a little
+// slower than the system's) mends itself.
+void PulseSoundInput::Stamp(std::uint64_t bytesEnd, SoundClock::time_point now) {
+  const SoundClock::time_point candidate = now - Duration(bytesEnd);
+  if (!origin_) {
+    origin_ = candidate;
+  } else {
+    const SoundClock::duration creep = Duration(bytesEnd - std::min(bytesEnd, stampedEnd_)) / 100;
+    origin_ = std::min(candidate, *origin_ + creep);
+  }
+  stampedEnd_ = bytesEnd;
 }
 
 // The data that comes keeps step with the clock. After a stall of the GUI
@@ -268,6 +300,9 @@ void PulseSoundInput::ConnectionReady(Connection&) {
   outage_.stop();
   state_ = State::Open;
   read_ = 0;
+  // The new stream begins now, after all that was handed over.
+  origin_ = SoundClock::now() - Duration(handed_ + filled_);
+  stampedEnd_ = handed_ + filled_;
   inStep_.reset();
   behindSince_.reset();
   Say("sound server back");

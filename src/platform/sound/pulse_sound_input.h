@@ -92,6 +92,8 @@ class PulseSoundInput final : public QObject, public SoundInput {
   void HandOver(bool missing, SoundClock::time_point recordedAt, int following);
   void HandOverMissing(std::uint64_t bytes, SoundClock::time_point from);
   void CountLoss(std::uint64_t received, SoundClock::time_point now);
+  void Stamp(std::uint64_t bytesEnd, SoundClock::time_point now);
+  SoundClock::duration Duration(std::uint64_t bytes) const;
   void OutageTicked();
   void Shutdown();
 
@@ -110,6 +112,10 @@ class PulseSoundInput final : public QObject, public SoundInput {
   std::size_t filled_ = 0;
   bool fillingMissing_ = false;                       // part of it stands for a hole
   std::uint64_t read_ = 0;                            // bytes read off the stream since connected
+  std::uint64_t handed_ = 0;                          // bytes handed over since Open, missing too
+  // When the first byte handed over was recorded, as the data in hand allows.
+  std::optional<SoundClock::time_point> origin_;
+  std::uint64_t stampedEnd_ = 0;
   std::uint64_t dropped_ = 0;
   // The clock against what came: the last time the data kept step with it.
   struct Mark {
