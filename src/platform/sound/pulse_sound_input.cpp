@@ -193,6 +193,18 @@ void PulseSoundInput::ReadAll(SoundClock::time_point now) {
   const std::size_t readable = pa_stream_readable_size(stream);
   if (readable == static_cast<std::size_t>(-1) || readable == 0) return;
   CountLoss(read_ + readable, now);
+  if (std::exchange(reconnected_, false)) {
+    // A server back from away may take a while to send its first data (a
+    // null sink takes about two seconds): that time was not heard either.
+    const SoundClock::time_point firstRecorded = now - Duration(readable);
+    const SoundClock::time_point expected = *origin_ + Duration(handed_ + filled_);
+    if (firstRecorded - expected > Duration(bufferBytes_))
+      HandOverMissing(static_cast<std::uint64_t>(
+                          std::chrono::duration_cast<std::chrono::nanoseconds>(firstRecorded - expected)
+                              .count()) *
+                          bytesPerSecond_ / 1'000'000'000,
+                      firstRecorded);
+  }
   Stamp(handed_ + filled_ + readable, now);
   const std::uint64_t end = read_ + readable;
   for (;;) {
@@ -303,6 +315,7 @@ void PulseSoundInput::ConnectionReady(Connection&) {
   // The new stream begins now, after all that was handed over.
   origin_ = SoundClock::now() - Duration(handed_ + filled_);
   stampedEnd_ = handed_ + filled_;
+  reconnected_ = true;
   inStep_.reset();
   behindSince_.reset();
   Say("sound server back");

@@ -116,6 +116,7 @@ class PulseSoundInput final : public QObject, public SoundInput {
   // When the first byte handed over was recorded, as the data in hand allows.
   std::optional<SoundClock::time_point> origin_;
   std::uint64_t stampedEnd_ = 0;
+  bool reconnected_ = false;  // no data yet from the stream connected again
   std::uint64_t dropped_ = 0;
   // The clock against what came: the last time the data kept step with it.
   struct Mark {
