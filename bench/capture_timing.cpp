@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How evenly the sound server's buffers reach the window, and how late.
 //
 //   scripts/private-desktop --no-x build/release/bench/capture_timing [SECONDS] [--long-sink]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a buffer costs the window when the needles move: the needles redrawn
 // on the canvas, and the changed area gathered into one rectangle for the
 // copy to the screen, as the form does. The copy itself and the window

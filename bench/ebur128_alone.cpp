@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libebur128 alone over a file, for bench/scan-vs-sox to set beside
 // veltrom-scan --loudness: the same mode (gated loudness, range, true peak)
 // and the same readings of momentary and short-term loudness every 0.1 s,

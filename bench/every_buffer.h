@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Qt's event loop, woken every 12.5 ms (a buffer's time) by a precise
 // single-shot timer, each deadline set again from the one before, as the
 // meter window paces its needles: what the floor benchmarks run their work on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What veltrom-log's core costs a core: a file of the meter's format fed
 // through the interval recorder buffer by buffer, as the sound input would
 // hand it over, with its needles, lamp, loudness and true peaks. The CPU time

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of the per-buffer work, which runs 80 times a second.
 #include <benchmark/benchmark.h>
 

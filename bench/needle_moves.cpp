@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How many buffers a second move the needles, for a tone given as raw
 // 48 kHz stereo 16-bit little-endian samples on standard input: the most
 // redraws a second a meter that draws only what moved can make for it. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What 80 redraws a second cost this machine and its X server before any
 // sound or measurement: the floor under the live meter's redraws. A 4-pixel
 // line turns about a pivot by a step every 12.5 ms, woken by the meter's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What 80 wake-ups a second cost this machine before any work is done: the
 // floor under the live meter's own CPU, which hands a buffer to the window
 // every 12.5 ms. Each way of waking runs on its own for SECONDS (default 20)

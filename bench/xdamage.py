@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """X damage on a window and its children, timed as it is read: what the
 latency benchmarks take for "on the screen"."""
 import ctypes

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes the Debian changelog of the package from the releases in the
 # AppStream metadata, so that a release's version, date and notes are
 # written down once:

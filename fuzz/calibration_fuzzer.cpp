@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as the calibration text the user types, with any byte as the
 // locale's decimal separator (the first input byte). The reading must be a
 // number or flagged as none, never anything in between; its divisor stays in

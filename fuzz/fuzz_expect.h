@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A broken invariant in a fuzz target is reported as a crash: the reason goes
 // to stderr and abort() makes libFuzzer save the input that broke it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as a capture buffer. The detector screens frames four at a time
 // and walks only the groups that may lift a follower; whatever the samples,
 // it must give what the rules applied plainly, frame by frame, give. Whole

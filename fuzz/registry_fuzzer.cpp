@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as the settings file. The parser must refuse them or read them
 // without fault, and what it reads must come back unchanged from its own
 // text form. A file it reads is then put through the store as the meter uses

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs one fuzzer for RUNS inputs with a fixed seed, on a fresh copy of its
 # seed corpus so that the corpus kept in the source tree never changes.
 # cmake -D FUZZER=... -D SEEDS=... -D WORK=... -D RUNS=... [-D DICTIONARY=...] -P run_briefly.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Veltrom: a stereo peak programme meter for the desktop.
 #include <chrono>
 #include <cstdio>

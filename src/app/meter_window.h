@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The meter window: the face, the needles and the overload lamp, live from
 // the sound input, with the mode strip under them.
 #pragma once

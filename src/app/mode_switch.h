@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three-position mode switch under the meter: A/B, M/S, and M/S with S
 // raised by 20 dB; every run starts at A/B.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // When the meter takes each buffer, so that the needles move with the sound.
 //
 // Buffers come from the sound input in bunches (a server block at a time).

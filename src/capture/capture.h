@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Capture on the main window: opens and starts the sound input, which hands
 // every buffer to the window, and on a close request drains and closes it
 // before the window may close.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Geometry of the dial: where a scale angle points at a given radius.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's icon: a twin-needle meter on black, drawn here.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "display/meter_face.h"
 
 #include <QPolygon>

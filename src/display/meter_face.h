@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The meter face: black ground, nine ticks, numerals 1 to 7 and the bezel.
 // Drawn on paint only; per buffer only the needles and the lamp change.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The moving parts: two needles and the overload lamp, drawn straight onto
 // the canvas for every buffer that moves them, without repainting the face.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Calibration, overload hold and needle ballistics: followers in, what the meter shows out.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Buffer level detector: one buffer of captured stereo PCM in, two peak followers out.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One meter's run: everything it keeps from one buffer to the next, and the
 // steps each buffer goes through. The live meter and veltrom-scan each drive
 // one, so a file is metered exactly as the sound input would be.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scale law: where a magnitude lands on the dial, and at what angle a dial position stands.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings dialog: calibration, always on top, the M/S matrix variant and
 // the mode strip. Its calibration field is also the meter's live
 // calibration: the meter follows what is typed there while the dialog is

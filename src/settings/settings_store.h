@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The meter's settings as kept under one registry key: what a run starts
 // with, what the settings dialog saves, and where the window was closed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The controls of the settings dialog and of the meter window's mode strip,
 // found as a user finds them: by what they are, not through the windows'
 // insides.

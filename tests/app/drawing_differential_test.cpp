@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The meter draws only what changed, over a face it keeps; its pixels must
 // be those that drawing everything anew would give, after any sequence of
 // events. A random sequence of buffers, lamp resets, paints, dialog OKs and

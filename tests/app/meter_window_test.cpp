@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window over the scripted sound input, offscreen: creation,
 // placement, the live meter, the calibration field, and the close.
 #include "app/meter_window.h"

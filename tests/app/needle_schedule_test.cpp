@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // When the meter takes each buffer of a post: a table of posts, each row
 // saying what the meter has taken by when.
 #include "app/needle_schedule.h"

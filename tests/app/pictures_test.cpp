@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pictures drawn in code: the program's icon and the mode switch.
 #include <gtest/gtest.h>
 

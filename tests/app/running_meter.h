@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window and the settings dialog over the scripted sound input, with
 // a settings file of their own, offscreen.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings as the running meter uses them: the dialog opened by a right
 // press with the meter live behind it, OK and cancel, the mode switch, the
 // lamp reset, and the position kept at close, by the close box or an end

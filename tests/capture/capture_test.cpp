@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The start's failure texts and the drain at a close, over the scripted input.
 #include "capture/capture.h"
 

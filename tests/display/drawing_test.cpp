@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pixel probes of the face, the needles and the lamp on a canvas the size of
 // the main window's client area.
 #include <gtest/gtest.h>

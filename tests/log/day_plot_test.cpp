@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The picture of a day's records, read back pixel by pixel.
 #include "log/day_plot.h"
 

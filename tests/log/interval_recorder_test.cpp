@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The logger's core fed buffers directly, with the stamps a sound input
 // would give them.
 #include "log/interval_recorder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built program's report: what it prints and the exit status it gives.
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application: an exception escaping a handler ends up in the standard
 // error box, and the message loop carries on.
 #include "event_loop_support.h"

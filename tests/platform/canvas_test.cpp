@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The canvas draws by the layouts' rules, pixel for pixel, keeps its pen,
 // brush and font, honours the clip rectangle and tells which area it touched.
 #include "platform/windows/canvas.h"

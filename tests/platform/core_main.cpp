@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main of the tests that need Qt's event loop but no window: the sound
 // input and the capture post their buffers as events.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Waiting in the event loop, and acting inside modal loops, for tests of
 // windows that open their own loops.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Forms' outer size, activation, mouse, closing, modal, posted-event and
 // painting behaviour, on Qt's offscreen platform (no window manager).
 #include "event_loop_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Forms on a real X server with a window manager (run by
 // scripts/private-desktop): activation as another program takes the focus
 // and gives it back, minimising, the frame, and painting.

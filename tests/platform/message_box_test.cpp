@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The standard message box: what it shows, that it keeps the program's
 // messages flowing, and that it survives the loss of its window.
 #include "event_loop_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main of the widget tests: an application object, on Qt's offscreen
 // platform unless told otherwise, also when run by hand or listed at build
 // time with no display around.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound server's input against a private sound server, PulseAudio or
 // PipeWire: run inside `scripts/private-desktop --no-x [--sound pipewire]`,
 // which provides the server, its null sink "meter" whose monitor is the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Settings files written and read back by hand, for the tests of the
 // registry-like store and of what is kept in it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings store: what reaches the file, what comes back from it, and that
 // a file we cannot understand is never replaced.
 #include "registry_file_support.h"

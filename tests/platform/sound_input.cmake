@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Against a private sound server of its own, which it kills and restarts:
 # PulseAudio, and PipeWire through pipewire-pulse (test names end in _pipewire).
 add_executable(pulse_sound_input_tests ${CMAKE_CURRENT_LIST_DIR}/pulse_sound_input_test.cpp

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stay-on-top as the program sees it, and finding its own windows; what a
 // window manager makes of it is checked under X11 (topmost_x11_test.cpp).
 #include "platform/windows/topmost.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stay-on-top on a real X server with a window manager (run by
 // scripts/private-desktop): the window manager shows the state, and the
 // window stays the same window, mapped and in place.

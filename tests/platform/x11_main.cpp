@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main of the tests that need a real X server with a window manager.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Asking the X server about windows with the usual X tools, for the tests
 // that run on a real X server.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "scan/command_line.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loudness and true peak of generated signals whose figures follow from
 // ITU-R BS.1770 and EBU Tech 3341/3342, with those documents' tolerances.
 #include <ebur128.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The picture of a run, read back pixel by pixel: the scale's rows, the
 // needles' colours at their heights, and the lamp's stretch.
 #include "scan/plot.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared by the veltrom-scan tests: a scratch folder, audio files written on
 // the spot, the detector's rule worked forward, and a way to run the binary.
 #pragma once

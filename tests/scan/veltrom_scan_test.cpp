@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built veltrom-scan, run as a user would: output, errors and exit status.
 #include <gtest/gtest.h>
 

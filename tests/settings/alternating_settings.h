@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two sets of settings settings_writer saves in turn, shared with the test
 // that kills it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Kills settings_writer at random moments while it saves the meter's settings,
 // over and over, and checks that every kill leaves the file as one of its
 // saves left it, whole: never some values of one save and some of the one

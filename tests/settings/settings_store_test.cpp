@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings store as the meter uses it: what a run starts with for every
 // state the file can be in, what the dialog and the final close leave in the
 // file, and that a file we cannot understand is never replaced.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saves two sets of settings in turn, for ever, the way the meter saves them:
 // the dialog's values as on OK, then the position as at close. It is there to
 // be killed in the middle of a save.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Builds capture buffers (600 frames of s16le A, B) from a rule per frame.
 #pragma once
 

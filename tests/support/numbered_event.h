@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An event that carries only a number, posted to show the order in which
 // posted events are handled.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The detector's rules written out plainly, frame by frame: a second opinion
 // on MeasureBuffer, which screens frames in groups to save work.
 #pragma once

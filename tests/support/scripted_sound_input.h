@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A sound input that plays given PCM instead of recording, for tests: it
 // keeps a log of the calls made to it and fails the ones it is told to fail,
 // which a real sound server cannot be made to do on demand, and hands its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A session manager for one test: speaks XSMP (libSM over ICE) to the
 // programs it starts, so a test can end a session as a desktop does and see
 // what the program answers. Line by line:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the program's 32 x 32 icon, drawn in code, as a PNG for installing.
 //   render-icon OUTPUT.png
 #include <QImage>

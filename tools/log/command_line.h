@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line of veltrom-log, apart from acting on it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the records go: one file a day (UTC) in a folder, or standard output.
 // A file is only ever appended to, a line at a time, each line on the disk
 // before the next is written; a write that fails is retried with the next

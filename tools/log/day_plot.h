@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What veltrom-log --plot draws: the records laid out for the plot module.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // veltrom-log --report: a day's (or an hour's) records at a glance, hour by
 // hour, each hour checked against delivery limits as veltrom-scan checks a file.
 #pragma once

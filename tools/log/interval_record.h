@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One interval of a live source as veltrom-log records it, and its line of
 // JSON in the day's file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The logger's core: buffers of the live source in, one record per interval
 // out. It meters every recorded buffer with the same Meter as the live meter
 // and veltrom-scan, measures its loudness, and counts every missing one

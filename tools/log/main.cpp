@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // veltrom-log: the live source recorded in intervals, for days; or a report
 // of the records.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // veltrom-log's recording run: the live source through the sound input into
 // the interval recorder, the records into the day files, until a signal ends it.
 #pragma once

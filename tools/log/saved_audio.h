@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // --save-audio: exactly the audio the records describe, buffer after buffer,
 // as 16-bit stereo at 48 kHz. Missing buffers are left out, as they were
 // never metered, so veltrom-scan run on the file meets the same buffers.

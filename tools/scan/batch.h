@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A batch of files to meter: the command line's files and folders opened up
 // into one list, metered side by side and handed back in that list's order.
 #pragma once

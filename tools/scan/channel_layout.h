@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where each of a file's channels plays, as its own channel map says or, where
 // it says nothing, as its format's order gives it; and what follows from
 // that: each channel's weight in the loudness, and the two the needles read.

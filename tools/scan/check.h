@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The delivery check: limits a file must keep, the common delivery standards as
 // presets, and the verdict on a metered file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The audio of a file libsndfile does not read (MXF, MOV, MP4 and the other
 // containers stations receive programmes in), one track of it, decoded by
 // FFmpeg's libraries to floating point.

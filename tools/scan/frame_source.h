@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the file meter's one read loop reads interleaved frames from: an
 // audio file through libsndfile, or a container's audio track through FFmpeg.
 #pragma once

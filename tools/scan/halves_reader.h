@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads a long stereo file at the meter's rate in two halves at once.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A long run in intervals, as veltrom-log records it, for a picture of a day;
 // free of Qt, so that a program can hand it to the plot module.
 #pragma once

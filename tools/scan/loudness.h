@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loudness and true peak as EBU R 128 (ITU-R BS.1770) measures them, by
 // libebur128, on a file's own channels at its own rate.
 #pragma once

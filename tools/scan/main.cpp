@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // veltrom-scan: meters audio files through the same core as the live meter.
 #include <unistd.h>
 

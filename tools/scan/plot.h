@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A picture of a file's run through the meter: both needles over time on the
 // meter's own scale, and the stretches in which the overload lamp was lit.
 #pragma once

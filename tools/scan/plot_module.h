@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one entry of the plot module, which veltrom-scan loads only when a
 // picture is asked for: drawing needs Qt, and loading Qt costs every run.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a picture of a run notes besides the run itself; free of Qt, so that
 // the program can hand it to the plot module.
 #pragma once

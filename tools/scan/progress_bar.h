@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A progress bar on one terminal line, erased again before anything else is
 // written there: of a long file's reading, or of a batch's files.
 #pragma once

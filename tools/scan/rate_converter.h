@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Brings a stream to the meter's 48 kHz, chunk by chunk, as the sound server
 // would before the meter ever sees it.
 #pragma once

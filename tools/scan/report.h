@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What veltrom-scan prints about a metered file: a summary to read, one CSV
 // row per buffer, or one JSON object for a pipeline.
 #pragma once

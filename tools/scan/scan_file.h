@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Meters one audio file the way the live meter sees the sound server's stream:
 // 16-bit stereo at 48 kHz, cut into 600-frame buffers, through the measurement core.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening an audio file for the file meter, what its header promises, and
 // which of its channels feed the needles.
 #pragma once

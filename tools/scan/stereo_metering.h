@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The steps both readers of a file take on the 16-bit stereo stream the
 // sound server would deliver: a meter set up from the options, the sample
 // peaks of a stretch, needles and lamp driven buffer by buffer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Meters the 16-bit stereo stream the sound server would deliver, handed
 // over in pieces of any size, on a thread of its own.
 #pragma once

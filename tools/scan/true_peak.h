@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The true peak of one channel, found as ITU-R BS.1770-4 (annex 2) asks: the
 // samples oversampled 4 times (twice from 96 kHz, not at all from 192 kHz)
 // by a 49-tap Hann-windowed sinc, as libebur128 does it, whose figures it

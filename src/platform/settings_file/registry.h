@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A typed key/value store for the settings, kept in one registry-export
 // (REGEDIT4) text file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file as the registry store holds it in memory, and its text
 // form. Internal to Registry; open here so the parser can be driven on bytes
 // directly, without a file in between.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The signals that end a process politely (a log-off, `kill`, Ctrl+C, a
 // closed terminal), taken off their default of ending it on the spot and
 // handed to the event loop like any other event.

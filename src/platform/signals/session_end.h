@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every way the program is told to end from outside its window: the signals
 // a log-off, `systemctl --user stop`, `kill`, Ctrl+C or a closed terminal
 // send; the session manager's end of session (XSMP); and the display going

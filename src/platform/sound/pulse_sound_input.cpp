@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/sound/pulse_sound_input.h"
 
 #include <pulse/pulseaudio.h>

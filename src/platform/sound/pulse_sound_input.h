@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A source of the sound server (the default one, monitors included, or one
 // named), recorded by a stream of its own name on the GUI thread's own event
 // loop.

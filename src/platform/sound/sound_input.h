@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sound input that pushes: it owns its buffers and hands each one, as soon as
 // it is filled and in recording order, to one receiver. Nothing is lent and
 // given back. Calls are made, and buffers handed over, on the GUI thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libpulse's events on the GUI thread, with no thread of their own and no
 // hand-over of every fragment: libpulse's glib main loop runs them on a main
 // context of their own, and that context is run from inside the GUI thread's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program: its title, its message loop, and the standard error box for
 // exceptions that escape a handler.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A drawing surface with the rules the meter's pictures were designed pixel by
 // pixel under: boxes whose right and bottom edges stay outside, lines that
 // leave out their end point, round ends on wide lines, and no antialiasing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's windows: a fixed frame, a drawing surface that persists
 // between paints, and the events the meter's windows are written against.
 #pragma once

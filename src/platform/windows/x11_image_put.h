@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Rectangles of an image put straight into a widget's X11 window with one
 // request each, past Qt's backing store: for drawing that changes a few
 // kilobytes of a window many times a second. Qt's path for an update copies
