@@ -574,9 +574,16 @@ TEST_F(PulseSoundInputTest, ANamedSourceIsHeldThroughItsAbsence) {
   StopTone();
   Pactl({QStringLiteral("unload-module"), QString::fromLatin1(module)});
   PlayTone();  // on the default sink, which must not be heard
+  // What the sink still held of the tone may come first; once the source is
+  // gone, nothing is heard, however long it stays away.
   int missing = 0;
+  bool gone = false;
   ASSERT_TRUE(Record([&](const Received& buffer) {
-    EXPECT_EQ(Peak(buffer), 0);
+    // (The first missing buffer may begin with the last of the tone.)
+    if (gone) {
+      EXPECT_EQ(Peak(buffer), 0);
+    }
+    gone = gone || buffer.missing;
     missing = buffer.missing ? missing + 1 : 0;
     return missing >= 80;
   }));
