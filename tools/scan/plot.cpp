@@ -132,6 +132,11 @@ void DrawLegend(QPainter& painter, const PlotFrame& frame, const NeedleLook& a,
 void DrawLoudness(QPainter& painter, const PlotFrame& frame, const LoudnessFigures& loudness,
                   const PlotNotes& notes);
 void DrawIntervalTitle(QPainter& painter, const IntervalPlot& plot, const PlotNotes& notes);
+// The loudness panel's parts both plots share: the target band with its line,
+// and the LUFS scale at the left.
+void DrawTargetBand(QPainter& painter, const PlotFrame& frame, const QRectF& area, double target,
+                    double low, double high);
+void DrawLufsScale(QPainter& painter, const PlotFrame& frame, const QRectF& area);
 void DrawGaps(QPainter& painter, const PlotFrame& frame, const QRectF& area,
               const std::vector<PlottedInterval>& intervals);
 void DrawSteps(QPainter& painter, const PlotFrame& frame, const std::vector<PlottedInterval>& intervals,
@@ -507,25 +512,9 @@ void DrawLoudness(QPainter& painter, const PlotFrame& frame, const LoudnessFigur
       painter.fillRect(QRectF(left, area.top(), std::max(stepEnd(step) - left, 1.0), area.height()),
                        MissedShade);
     }
-    painter.fillRect(QRectF(area.left(), frame.YAtLufs(high), area.width(),
-                            std::max(frame.YAtLufs(low) - frame.YAtLufs(high), 1.0)),
-                     TargetBand);
-    painter.setPen(QPen(TargetLine, 1, Qt::DashLine));
-    const double y = std::floor(frame.YAtLufs(*notes.targetLufs)) + 0.5;
-    painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+    DrawTargetBand(painter, frame, area, *notes.targetLufs, low, high);
   }
-  painter.setFont(Font(12));
-  for (double lufs = PlotHighestLufs - LufsStep; lufs > PlotLowestLufs; lufs -= LufsStep) {
-    const double y = std::floor(frame.YAtLufs(lufs)) + 0.5;
-    painter.setPen(QPen(TimeLine, 1));
-    painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
-    painter.setPen(LabelText);
-    painter.drawText(QRectF(0, y - 8, area.left() - 10, 16), Qt::AlignRight | Qt::AlignVCenter,
-                     Number(lufs, 0));
-  }
-  painter.setPen(QuietText);
-  painter.drawText(QRectF(0, area.top() - 16, area.left() - 10, 16),
-                   Qt::AlignRight | Qt::AlignVCenter, "LUFS");
+  DrawLufsScale(painter, frame, area);
   QString caption = "short-term loudness (3 s)";
   if (target) {
     caption += "   \u00b7   target " + Number(*notes.targetLufs, 1) + " LUFS \u00b1 " +
@@ -576,6 +565,31 @@ void DrawIntervalTitle(QPainter& painter, const IntervalPlot& plot, const PlotNo
 
 // Every interval that holds missing audio, at least a pixel wide: a gap of
 // a second in a day still shows.
+void DrawTargetBand(QPainter& painter, const PlotFrame& frame, const QRectF& area, double target,
+                    double low, double high) {
+  painter.fillRect(QRectF(area.left(), frame.YAtLufs(high), area.width(),
+                          std::max(frame.YAtLufs(low) - frame.YAtLufs(high), 1.0)),
+                   TargetBand);
+  painter.setPen(QPen(TargetLine, 1, Qt::DashLine));
+  const double y = std::floor(frame.YAtLufs(target)) + 0.5;
+  painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+}
+
+void DrawLufsScale(QPainter& painter, const PlotFrame& frame, const QRectF& area) {
+  painter.setFont(Font(12));
+  for (double lufs = PlotHighestLufs - LufsStep; lufs > PlotLowestLufs; lufs -= LufsStep) {
+    const double y = std::floor(frame.YAtLufs(lufs)) + 0.5;
+    painter.setPen(QPen(TimeLine, 1));
+    painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+    painter.setPen(LabelText);
+    painter.drawText(QRectF(0, y - 8, area.left() - 10, 16), Qt::AlignRight | Qt::AlignVCenter,
+                     Number(lufs, 0));
+  }
+  painter.setPen(QuietText);
+  painter.drawText(QRectF(0, area.top() - 16, area.left() - 10, 16),
+                   Qt::AlignRight | Qt::AlignVCenter, "LUFS");
+}
+
 void DrawGaps(QPainter& painter, const PlotFrame& frame, const QRectF& area,
               const std::vector<PlottedInterval>& intervals) {
   for (const PlottedInterval& interval : intervals) {
@@ -610,25 +624,9 @@ void DrawIntervalLoudness(QPainter& painter, const PlotFrame& frame, const Inter
   if (target) {
     const double low = *notes.targetLufs - *notes.tolerance;
     const double high = *notes.targetLufs + *notes.tolerance;
-    painter.fillRect(QRectF(area.left(), frame.YAtLufs(high), area.width(),
-                            std::max(frame.YAtLufs(low) - frame.YAtLufs(high), 1.0)),
-                     TargetBand);
-    painter.setPen(QPen(TargetLine, 1, Qt::DashLine));
-    const double y = std::floor(frame.YAtLufs(*notes.targetLufs)) + 0.5;
-    painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+    DrawTargetBand(painter, frame, area, *notes.targetLufs, low, high);
   }
-  painter.setFont(Font(12));
-  for (double lufs = PlotHighestLufs - LufsStep; lufs > PlotLowestLufs; lufs -= LufsStep) {
-    const double y = std::floor(frame.YAtLufs(lufs)) + 0.5;
-    painter.setPen(QPen(TimeLine, 1));
-    painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
-    painter.setPen(LabelText);
-    painter.drawText(QRectF(0, y - 8, area.left() - 10, 16), Qt::AlignRight | Qt::AlignVCenter,
-                     Number(lufs, 0));
-  }
-  painter.setPen(QuietText);
-  painter.drawText(QRectF(0, area.top() - 16, area.left() - 10, 16),
-                   Qt::AlignRight | Qt::AlignVCenter, "LUFS");
+  DrawLufsScale(painter, frame, area);
   QString caption = "highest short-term loudness (3 s) per interval   \u00b7   grey: audio missing";
   if (target)
     caption += "   \u00b7   target " + Number(*notes.targetLufs, 1) + " LUFS \u00b1 " +
