@@ -330,7 +330,9 @@ void PulseSoundInput::ConnectionLost(Connection& connection) {
   nextAttempt_ = now + (why == Result::StreamRefused ? RefusedRetry : OutageTick);
   if (state_ == State::Open) {
     state_ = State::Lost;
-    missingUntil_ = now;
+    // What the server had recorded and not yet sent went with it: the gap
+    // begins where the audio received ends, not where the loss was seen.
+    missingUntil_ = origin_ ? std::min(now, *origin_ + Duration(handed_ + filled_)) : now;
     Say("sound server lost, reconnecting");
   }
   if (!outage_.isActive()) outage_.start();
