@@ -39,7 +39,6 @@ MeterWindow::MeterWindow(settings::SettingsDialog& settingsDialog, platform::Reg
     const bool mayClose = capture_.CloseQuery();
     // The buffers the drain handed over are metered before the window goes.
     if (schedule_.TakeAll()) ShowTaken();
-    nextDue_.stop();
     return mayClose;
   };
   OnClose = [this] { KeepPosition(); };
@@ -51,12 +50,6 @@ MeterWindow::MeterWindow(settings::SettingsDialog& settingsDialog, platform::Reg
     ShowNextNow();
   };
   meter_.SetCalDivisor(settingsDialog_.CurrentCalibration().calDivisor);
-  nextDue_.setSingleShot(true);
-  nextDue_.setTimerType(Qt::PreciseTimer);
-  connect(&nextDue_, &QTimer::timeout, this, [this] {
-    if (schedule_.TakeDue(NeedleSchedule::Clock::now())) ShowTaken();
-    WakeForNextDue();
-  });
 }
 
 void MeterWindow::Receive(const platform::SoundBuffer& buffer) noexcept {
@@ -64,12 +57,10 @@ void MeterWindow::Receive(const platform::SoundBuffer& buffer) noexcept {
   counts_.last = buffer.recordedAt;
   ++(buffer.missing ? counts_.missing : counts_.metered);
   try {
-    if (schedule_.Arrive(buffer.bytes, buffer.following, NeedleSchedule::Clock::now()))
-      takenUnshown_ = true;
+    if (schedule_.Arrive(buffer.bytes, buffer.following)) takenUnshown_ = true;
     // A bunch is shown once, when its last buffer is in.
     if (buffer.following > 0) return;
     if (std::exchange(takenUnshown_, false)) ShowTaken();
-    WakeForNextDue();
   } catch (...) {
     platform::RelayException(std::current_exception());
   }
@@ -286,17 +277,6 @@ void MeterWindow::ApplyStripHeight() {
 void MeterWindow::ShowNextNow() {
   schedule_.SettingsChanged();
   if (schedule_.TakeNext()) ShowTaken();
-  WakeForNextDue();
-}
-
-void MeterWindow::WakeForNextDue() {
-  const std::optional<NeedleSchedule::Clock::time_point> wake = schedule_.WakeAt();
-  if (!wake) {
-    nextDue_.stop();
-    return;
-  }
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*wake - NeedleSchedule::Clock::now());
-  nextDue_.start(std::max(wait, std::chrono::milliseconds(0)));
 }
 
 void MeterWindow::ShowTaken() {

@@ -5,7 +5,6 @@
 
 #include <QLabel>
 #include <QString>
-#include <QTimer>
 
 #include <array>
 #include <optional>
@@ -84,7 +83,6 @@ class MeterWindow : public platform::Form, public platform::SoundReceiver {
   void DrawNeedles();
   // After a user's action: the next buffer shows it now, not in its turn.
   void ShowNextNow();
-  void WakeForNextDue();
 
   settings::SettingsDialog& settingsDialog_;
   platform::Registry& registry_;
@@ -93,7 +91,6 @@ class MeterWindow : public platform::Form, public platform::SoundReceiver {
   measure::MeterMode mode_;
   measure::Meter meter_;
   NeedleSchedule schedule_{meter_};
-  QTimer nextDue_;
   display::NeedleTips tips_;
   // What the canvas shows of the moving parts over the face; empty when
   // nothing (after a paint). Drawing depends on nothing else, so a buffer

@@ -10,46 +10,22 @@ namespace veltrom::app {
 using measure::LampCommand;
 
 namespace {
-// Bunches of more buffers than this are a backlog: all but the last few are
-// taken at once, so no more are ever held.
-constexpr std::size_t MostHeld = NeedleSchedule::MostLag + 2;
+// Within a long bunch (a backlog after a stall) buffers are taken as they
+// come, all but the last few.
+constexpr std::size_t MostHeld = 4;
 }  // namespace
 
-NeedleSchedule::NeedleSchedule(measure::Meter& meter) : meter_(meter) { held_.reserve(MostHeld); }
+NeedleSchedule::NeedleSchedule(measure::Meter& meter) : meter_(meter) { held_.reserve(MostHeld + 1); }
 
-bool NeedleSchedule::Arrive(std::span<const std::uint8_t> bytes, int following,
-                            Clock::time_point now) {
-  bool took = false;
-  if (!bunchOpen_) {
-    // What the last bunch still holds is late now: it goes at once.
-    took = TakeAll();
-    bunchCame_ = now;
-    inBunch_ = 0;
-    bunchOpen_ = true;
-  }
-  const int index = inBunch_++;
-  bunchOpen_ = following > 0;
-  const int periods = std::min(index, std::max(0, MostLag - following));
-
+bool NeedleSchedule::Arrive(std::span<const std::uint8_t> bytes, int following) {
   HeldBuffer& buffer = held_.emplace_back();
   const std::size_t size = std::min(bytes.size(), buffer.bytes.size());
   std::memcpy(buffer.bytes.data(), bytes.data(), size);
   std::memset(buffer.bytes.data() + size, 0, buffer.bytes.size() - size);
   buffer.followers = meter_.Measure(buffer.bytes);
-  buffer.due = bunchCame_ + periods * Period;
-  bool rises = false;
-  Project(buffer, rises);
-  // One that changes nothing is kept even when due: a user's action then
-  // always finds a buffer to show its effect with.
-  if (rises || (buffer.due <= now && buffer.changesShown) || held_.size() >= MostHeld)
-    took = Take(held_.size()) || took;
-  return took;
-}
-
-bool NeedleSchedule::TakeDue(Clock::time_point now) {
-  std::size_t due = 0;
-  while (due < held_.size() && held_[due].due <= now) ++due;
-  return Take(due);
+  if (Rises(buffer.followers)) return TakeAll();
+  if (following == 0 || held_.size() > MostHeld) return Take(held_.size() - 1);
+  return false;
 }
 
 bool NeedleSchedule::TakeNext() { return Take(std::min<std::size_t>(1, held_.size())); }
@@ -61,31 +37,23 @@ void NeedleSchedule::SettingsChanged() {
   ProjectAll();
 }
 
-std::optional<NeedleSchedule::Clock::time_point> NeedleSchedule::WakeAt() const {
-  for (const HeldBuffer& buffer : held_)
-    if (buffer.changesShown) return buffer.due;
-  return std::nullopt;
-}
-
 LampCommand NeedleSchedule::TakeLampCommand() { return std::exchange(lampTaken_, LampCommand::None); }
 
-// How the meter will stand after `buffer`, and whether that shows.
-void NeedleSchedule::Project(HeldBuffer& buffer, bool& rises) {
+// Whether the meter, once every held buffer and then these followers are
+// taken, shows a needle higher or the lamp lit where it was not.
+bool NeedleSchedule::Rises(const measure::Followers& followers) {
   const measure::MeterState before = projected_;
-  const LampCommand lamp = meter_.Advance(buffer.followers, projected_);
-  const bool lampChanges = lamp != LampCommand::None && lamp != projectedLamp_;
-  buffer.changesShown = lampChanges || projected_.needleA != before.needleA ||
-                        projected_.needleB != before.needleB;
-  rises = projected_.needleA > before.needleA || projected_.needleB > before.needleB ||
-          (lampChanges && lamp == LampCommand::On);
+  const LampCommand lamp = meter_.Advance(followers, projected_);
+  const bool lights = lamp == LampCommand::On && projectedLamp_ != LampCommand::On;
   if (lamp != LampCommand::None) projectedLamp_ = lamp;
+  return lights || projected_.needleA > before.needleA || projected_.needleB > before.needleB;
 }
 
+// After a setting changed, what the held buffers will show is found anew.
 void NeedleSchedule::ProjectAll() {
   projected_ = meter_.State();
   projectedLamp_ = lastLamp_;
-  bool rises = false;
-  for (HeldBuffer& buffer : held_) Project(buffer, rises);
+  for (HeldBuffer& buffer : held_) Rises(buffer.followers);
 }
 
 bool NeedleSchedule::Take(std::size_t count) {

@@ -133,6 +133,10 @@ TEST_F(DrawingDifferential, EveryStepShowsWhatDrawingEverythingWouldShow) {
       msix = random() % 2 == 0;
       OnNextModal([&](QWidget&) {
         dialog.calibration->setText(QString::fromLatin1(cal));
+        // The needles follow the field as it is typed: a buffer held from
+        // before the dialog is taken now, with the matrix OK has not changed.
+        reference.meter.SetCalDivisor(measure::ReadCalibration(cal, '.').calDivisor);
+        CatchUp();
         (msix ? dialog.minusSix : dialog.minusThree)->setChecked(true);
         dialog.ok->click();
       });

@@ -78,31 +78,20 @@ TEST_F(MeterWindowTest, AFacePaintBringsBackTheNeedlesAndLampOfASteadySignal) {
   EXPECT_EQ(meterWindow.Canvas().Surface(), steady);
 }
 
-// A bunch of buffers is shown a buffer period apart, the first at once; a
-// user's action takes the next held buffer at once instead of in its turn.
-TEST_F(MeterWindowTest, ABunchIsPacedAndActionsTakeTheNextBufferAtOnce) {
+// A bunch is shown once it is in, all but its last buffer, which a user's
+// action takes at once to show its effect.
+TEST_F(MeterWindowTest, ABunchIsShownOnceInAndAnActionTakesItsLastBufferAtOnce) {
   Start();
   Buffers(4);  // full scale on A: the needle stands at 130
   device.Play(QByteArray(2400, '\0'));
   device.Deliver(3);  // silence: the needle falls a position a buffer
-  EXPECT_EQ(meterWindow.Meter().NeedleA(), 129);
-  EXPECT_EQ(meterWindow.Schedule().Held(), 2u);
-  dialog.calibration->setText("0");  // the same calibration, typed anew
   EXPECT_EQ(meterWindow.Meter().NeedleA(), 128);
   EXPECT_EQ(meterWindow.Schedule().Held(), 1u);
-  QTRY_COMPARE(meterWindow.Schedule().Held(), 0u);  // its turn came
+  dialog.calibration->setText("0");  // the same calibration, typed anew
   EXPECT_EQ(meterWindow.Meter().NeedleA(), 127);
-}
-
-// A bunch that comes while the last is still held: the late one goes at once.
-TEST_F(MeterWindowTest, ABunchComingWhileOneIsHeldTakesItAtOnce) {
-  Start();
-  Buffers(4);
-  device.Play(QByteArray(2400, '\0'));
+  EXPECT_EQ(meterWindow.Schedule().Held(), 0u);
   device.Deliver(3);
-  device.Deliver(3);
-  EXPECT_EQ(meterWindow.Meter().NeedleA(), 126);  // 3 + 1 taken
-  EXPECT_EQ(meterWindow.Schedule().Held(), 2u);
+  EXPECT_EQ(meterWindow.Meter().NeedleA(), 125);
 }
 
 TEST_F(MeterWindowTest, TheFieldIsTheLiveCalibration) {
@@ -112,7 +101,7 @@ TEST_F(MeterWindowTest, TheFieldIsTheLiveCalibration) {
   EXPECT_EQ(meterWindow.Meter().NeedleA(), 234);
   EXPECT_EQ(dialog.headroom->text(), "4 dB");
   dialog.calibration->setText("abc");  // no number: level 0, field red, label kept
-  Buffers(1);
+  Buffers(2);  // the first shows once the second is in
   EXPECT_EQ(meterWindow.Meter().NeedleA(), 233);  // target 130 lies below: one position down
   EXPECT_EQ(dialog.headroom->text(), "4 dB");
   EXPECT_EQ(dialog.calibration->palette().color(QPalette::Base), QColor(255, 0, 0));

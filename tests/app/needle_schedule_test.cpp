@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // When the meter takes each buffer of a post: a table of posts, each row
-// saying what the meter has taken by when.
+// saying where the needle stands after each buffer came.
 #include "app/needle_schedule.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,6 @@
 
 namespace veltrom::app {
 namespace {
-
-using namespace std::chrono_literals;
-using Clock = NeedleSchedule::Clock;
-constexpr auto P = NeedleSchedule::Period;
 
 // Full scale on A: the needle rises to 130 at once. Silence: it falls one
 // position a buffer.
@@ -26,91 +23,91 @@ class NeedleScheduleTest : public ::testing::Test {
  protected:
   NeedleScheduleTest() { meter.BuildScaleTable(); }
 
-  // A post of `buffers` at `at`, its buffers told how many follow.
-  void Post(const std::vector<std::vector<std::uint8_t>>& buffers, Clock::time_point at) {
-    for (std::size_t i = 0; i < buffers.size(); ++i)
-      schedule.Arrive(buffers[i], static_cast<int>(buffers.size() - 1 - i), at);
+  // A post of `buffers`, each told how many follow it; the needle on A seen
+  // after each buffer came.
+  std::vector<int> Post(const std::vector<std::vector<std::uint8_t>>& buffers) {
+    std::vector<int> seen;
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+      schedule.Arrive(buffers[i], static_cast<int>(buffers.size() - 1 - i));
+      seen.push_back(meter.NeedleA());
+      mostHeld = std::max(mostHeld, schedule.Held());
+    }
+    return seen;
   }
 
   measure::Meter meter;
   NeedleSchedule schedule{meter};
-  const Clock::time_point t0 = Clock::time_point{} + 1h;
+  std::size_t mostHeld = 0;
 };
 
-// Each row: a post of silent buffers after the needle stood at 130, and the
-// needle after the post came, then at each period after it.
-struct Falling {
-  int buffers;
-  std::vector<int> needleAt;  // at t0, t0 + P, t0 + 2P, t0 + 3P
+// Each row: a post after the needle stood at 130 (or had not moved yet), the
+// needle on A after each of its buffers came, and how many are held then. A
+// rise is taken at once; otherwise, once the post is in, all but its last
+// buffer, whatever its length.
+struct PostRow {
+  const char* name;
+  bool loudBefore;
+  std::vector<std::vector<std::uint8_t>> buffers;
+  std::vector<int> needleAfterEach;
+  std::size_t heldAfter;
 };
 
-class FallingPost : public NeedleScheduleTest, public ::testing::WithParamInterface<Falling> {};
+class Posts : public NeedleScheduleTest, public ::testing::WithParamInterface<PostRow> {};
 
-TEST_P(FallingPost, IsTakenAPeriodApartButNeverMoreThanTwoLate) {
-  Post({Loud()}, t0 - 1s);
-  ASSERT_EQ(meter.NeedleA(), 130);
-  const Falling row = GetParam();
-  Post(std::vector(static_cast<std::size_t>(row.buffers), Silent()), t0);
-  std::vector<int> seen{meter.NeedleA()};
-  for (int k = 1; k <= 3; ++k) {
-    schedule.TakeDue(t0 + k * P);
-    seen.push_back(meter.NeedleA());
+TEST_P(Posts, AreTakenOnceChangingWhatIsShown) {
+  const PostRow& row = GetParam();
+  if (row.loudBefore) Post({Loud()});
+  ASSERT_EQ(meter.NeedleA(), row.loudBefore ? 130 : 0);
+  const std::vector<int> seen = Post(row.buffers);
+  if (!row.needleAfterEach.empty()) {
+    EXPECT_EQ(seen, row.needleAfterEach);
   }
-  EXPECT_EQ(seen, row.needleAt);
-  EXPECT_EQ(schedule.Held(), 0u);
+  EXPECT_LE(mostHeld, 4u);
+  EXPECT_EQ(schedule.Held(), row.heldAfter);
 }
+
+const auto Falling3 = std::vector(3, Silent());
+const auto Steady3 = std::vector(3, Loud());
 
 INSTANTIATE_TEST_SUITE_P(
-    Posts, FallingPost,
-    ::testing::Values(Falling{1, {129, 129, 129, 129}},   // one buffer: at once
-                      Falling{3, {129, 128, 127, 127}},   // the prompt post
-                      Falling{8, {124, 123, 122, 122}},   // economy: six at once
-                      Falling{80, {52, 51, 50, 50}}));    // a backlog after a stall
+    Table, Posts,
+    ::testing::Values(
+        PostRow{"OneFalling", true, {Silent()}, {130}, 1},
+        PostRow{"PromptFalling", true, Falling3, {130, 130, 128}, 1},
+        PostRow{"EconomyFalling", true, std::vector(8, Silent()), {130, 130, 130, 130, 126, 126, 126, 123}, 1},
+        PostRow{"RiseAfterSilence", false, {Silent(), Silent(), Loud()}, {1, 1, 130}, 0},
+        PostRow{"Steady", true, Steady3, {130, 130, 130}, 1},
+        // A backlog: never more than four held on the way.
+        PostRow{"FallingBacklog", true, std::vector(80, Silent()), {}, 1}),
+    [](const ::testing::TestParamInfo<PostRow>& info) { return info.param.name; });
 
-TEST_F(NeedleScheduleTest, ARiseIsTakenAtOnceWithWhatCameBeforeIt) {
-  Post({Silent(), Silent(), Loud()}, t0);
-  EXPECT_EQ(meter.NeedleA(), 130);
-  EXPECT_EQ(schedule.Held(), 0u);
-}
-
-TEST_F(NeedleScheduleTest, ALateBlockGoesAtOnceWhenTheNextComes) {
-  Post({Loud()}, t0 - 1s);
-  Post({Silent(), Silent(), Silent()}, t0);
-  EXPECT_EQ(schedule.Held(), 2u);
-  Post({Silent(), Silent(), Silent()}, t0 + 1ms);  // before the held ones' turn
-  EXPECT_EQ(meter.NeedleA(), 126);
-  EXPECT_EQ(schedule.Held(), 2u);
-}
-
-// On a steady tone nothing held changes anything: even a buffer due at once
-// is kept, no wake-up is asked for, and the held buffers go when the next
-// post comes.
-TEST_F(NeedleScheduleTest, BuffersThatChangeNothingAskForNoWakeUp) {
-  Post({Loud()}, t0 - 1s);
-  Post({Loud(), Loud(), Loud()}, t0);
-  EXPECT_EQ(schedule.Held(), 3u);
-  EXPECT_FALSE(schedule.WakeAt().has_value());
-  Post({Silent(), Silent(), Silent()}, t0 + 3 * P);
-  EXPECT_EQ(schedule.WakeAt(), t0 + 4 * P);
+TEST_F(NeedleScheduleTest, TheHeldBufferGoesFirstWhenTheNextPostComes) {
+  Post({Loud()});
+  Post(Falling3);
+  ASSERT_EQ(meter.NeedleA(), 128);
+  Post(Falling3);
+  EXPECT_EQ(meter.NeedleA(), 125);  // the held one and two of this post
+  EXPECT_EQ(schedule.Held(), 1u);
+  EXPECT_TRUE(schedule.TakeNext());  // an action
+  EXPECT_EQ(meter.NeedleA(), 124);
+  EXPECT_FALSE(schedule.TakeNext());
 }
 
 // A calibration typed while buffers are held: what they will show is found
 // again, and the next one is taken at once.
 TEST_F(NeedleScheduleTest, AfterASettingTheNextHeldBufferShowsIt) {
-  Post({Loud()}, t0 - 1s);
-  Post({Loud(), Loud(), Loud()}, t0);
-  ASSERT_FALSE(schedule.WakeAt().has_value());
+  Post({Loud()});
+  Post(Steady3);
   meter.SetCalDivisor(measure::ReadCalibration("-12", '.').calDivisor);
   schedule.SettingsChanged();
-  EXPECT_TRUE(schedule.WakeAt().has_value());
   EXPECT_TRUE(schedule.TakeNext());
   EXPECT_GT(meter.NeedleA(), 130);
-  EXPECT_EQ(schedule.Held(), 2u);
+  EXPECT_EQ(schedule.Held(), 0u);
 }
 
 // The lamp: the window learns the last command of the buffers taken.
 TEST_F(NeedleScheduleTest, TheLampCommandOfTheBuffersTakenIsPassedOnOnce) {
-  Post({Loud()}, t0);
+  Post({Loud()});
   EXPECT_EQ(schedule.TakeLampCommand(), measure::LampCommand::On);
   EXPECT_EQ(schedule.TakeLampCommand(), measure::LampCommand::None);
 }
