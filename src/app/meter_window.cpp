@@ -190,11 +190,13 @@ void MeterWindow::OpenSettings() {
       needlesShown_.reset();
       DrawNeedles();
     }
-    settings::SaveDialogSettings(registry_, settings_);
   } else {
     settingsDialog_.ShowCalibration(settings_.cal);
   }
+  // Shown before the file is written: the save waits on the disk (a sync
+  // and a rename), and what the user chose should not wait with it.
   ShowNextNow();
+  if (ok) settings::SaveDialogSettings(registry_, settings_);
   ApplyOnTop();
   settings_.showStrip = chosen.showStrip;
   ApplyStripHeight();
