@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
+
+#include "scan/programme_loudness.h"
 
 namespace veltrom::scan {
 namespace {
@@ -27,16 +30,6 @@ EbuState NewState(int channels, int rate, int mode) {
   return state;
 }
 
-int AddFrames(ebur128_state* state, const std::int16_t* samples, std::size_t frames) {
-  return ebur128_add_frames_short(state, samples, frames);
-}
-int AddFrames(ebur128_state* state, const std::int32_t* samples, std::size_t frames) {
-  return ebur128_add_frames_int(state, samples, frames);
-}
-int AddFrames(ebur128_state* state, const float* samples, std::size_t frames) {
-  return ebur128_add_frames_float(state, samples, frames);
-}
-
 double Decibels(double amplitude) { return 20.0 * std::log10(amplitude); }
 
 // What a sample of each type is at full scale, inverted.
@@ -49,21 +42,12 @@ constexpr double FullScaleInverse() {
 
 }  // namespace
 
-// One libebur128 state and the share of the work it does, run on a thread of
-// its own. The libebur128 states are made on the caller's thread, one after
-// another: ebur128_init also sets the library's shared constants.
+// The share of the work one thread does: the programme's loudness, or the
+// true peaks of some of the channels.
 class LoudnessMeter::Lane {
  public:
   // Gated loudness, range, momentary and short-term of the whole programme.
-  Lane(int channels, int rate, std::span<const int> positions)
-      : state_(NewState(channels, rate, EBUR128_MODE_I | EBUR128_MODE_LRA)),
-        fileChannels_(channels),
-        stepFrames_(static_cast<std::size_t>(std::lround(rate * LoudnessStepSeconds))),
-        framesToStep_(stepFrames_),
-        programme_(true) {
-    for (unsigned c = 0; c < positions.size(); ++c)
-      ebur128_set_channel(state_.get(), c, positions[c]);
-  }
+  Lane(int rate, std::span<const double> weights) : programme_(std::in_place, rate, weights) {}
 
   // True peaks of some of the file's channels.
   Lane(std::vector<int> channels, int fileChannels, int rate)
@@ -78,14 +62,8 @@ class LoudnessMeter::Lane {
 
   // Called on the caller's thread once the lane is stopped.
   void Read(LoudnessFigures& figures) {
-    if (failed_) throw std::runtime_error("libebur128 ran out of memory");
     if (programme_) {
-      if (framesToStep_ != stepFrames_) ReadStep(figures.shortTerm);  // the last, short step
-      ebur128_loudness_global(state_.get(), &figures.integrated);
-      ebur128_loudness_range(state_.get(), &figures.range);
-      figures.maxMomentary = maxMomentary_;
-      figures.maxShortTerm = maxShortTerm_;
-      figures.shortTerm.insert(figures.shortTerm.begin(), shortTerm_.begin(), shortTerm_.end());
+      programme_->Finish(figures);
       return;
     }
     for (std::size_t c = 0; c < channels_.size(); ++c)
@@ -95,12 +73,12 @@ class LoudnessMeter::Lane {
  private:
   template <typename Sample>
   void TakeSamples(std::span<const Sample> samples) {
-    const std::size_t frames = samples.size() / static_cast<std::size_t>(fileChannels_);
     if (programme_) {
-      TakeSteps(samples.data(), frames);
+      programme_->Add(samples);
       return;
     }
     const auto fileChannels = static_cast<std::size_t>(fileChannels_);
+    const std::size_t frames = samples.size() / fileChannels;
     for (std::size_t c = 0; c < channels_.size(); ++c) {
       const auto channel = static_cast<std::size_t>(channels_[c]);
       channel_.resize(frames);
@@ -110,60 +88,22 @@ class LoudnessMeter::Lane {
     }
   }
 
-  // Feeds the frames a step at a time, reading the windows at each step's end.
-  template <typename Sample>
-  void TakeSteps(const Sample* samples, std::size_t frames) {
-    while (frames > 0) {
-      const std::size_t taken = std::min(frames, framesToStep_);
-      Add(samples, taken);
-      samples += taken * static_cast<std::size_t>(fileChannels_);
-      frames -= taken;
-      framesToStep_ -= taken;
-      if (framesToStep_ == 0) {
-        ReadStep(shortTerm_);
-        framesToStep_ = stepFrames_;
-      }
-    }
-  }
-
-  void ReadStep(std::vector<float>& shortTerm) {
-    double momentary = 0.0;
-    double shortTermNow = 0.0;
-    ebur128_loudness_momentary(state_.get(), &momentary);
-    ebur128_loudness_shortterm(state_.get(), &shortTermNow);
-    maxMomentary_ = std::max(maxMomentary_, momentary);
-    maxShortTerm_ = std::max(maxShortTerm_, shortTermNow);
-    shortTerm.push_back(static_cast<float>(shortTermNow));
-  }
-
-  template <typename Sample>
-  void Add(const Sample* samples, std::size_t frames) {
-    if (AddFrames(state_.get(), samples, frames) != EBUR128_SUCCESS) failed_ = true;
-  }
-
-  EbuState state_;
-  int fileChannels_;              // interleaved in each chunk
-  std::vector<int> channels_;     // file channels whose true peaks this lane finds
-  std::size_t stepFrames_ = 0;    // frames between two readings of the windows
-  std::size_t framesToStep_ = 0;  // left until the next reading
-  bool programme_ = false;        // the loudness lane rather than a true-peak one
-  bool failed_ = false;           // libebur128 refused frames
-  double maxMomentary_ = -HUGE_VAL;
-  double maxShortTerm_ = -HUGE_VAL;
-  std::vector<float> shortTerm_;  // one reading a step
-  std::vector<TruePeakDetector> truePeaks_;  // one per channel of a true-peak lane
-  std::vector<float> channel_;               // one of them out of a chunk, 1.0 = full scale
+  std::optional<ProgrammeLoudness> programme_;  // for the programme's lane
+  int fileChannels_ = 0;                        // interleaved in each chunk
+  std::vector<int> channels_;                   // file channels whose true peaks this lane finds
+  std::vector<TruePeakDetector> truePeaks_;     // one per channel of a true-peak lane
+  std::vector<float> channel_;                  // one of them out of a chunk, 1.0 = full scale
 };
 
 // Each true-peak lane takes every n-th channel, so that the lanes share the cores.
-LoudnessMeter::LoudnessMeter(int channels, int rate, std::span<const int> positions)
-    : channels_(channels),
-      truePeakLanes_(std::min(channels, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))) {
-  lanes_.push_back(std::make_unique<Lane>(channels, rate, positions));
+LoudnessMeter::LoudnessMeter(int rate, std::span<const double> weights)
+    : channels_(static_cast<int>(weights.size())),
+      truePeakLanes_(std::min(channels_, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))) {
+  lanes_.push_back(std::make_unique<Lane>(rate, weights));
   for (int lane = 0; lane < truePeakLanes_; ++lane) {
     std::vector<int> share;
-    for (int channel = lane; channel < channels; channel += truePeakLanes_) share.push_back(channel);
-    lanes_.push_back(std::make_unique<Lane>(std::move(share), channels, rate));
+    for (int channel = lane; channel < channels_; channel += truePeakLanes_) share.push_back(channel);
+    lanes_.push_back(std::make_unique<Lane>(std::move(share), channels_, rate));
   }
   for (auto& lane : lanes_) threads_.emplace_back([this, &lane = *lane] { RunLane(lane); });
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Loudness and true peak as EBU R 128 (ITU-R BS.1770) measures them, by
-// libebur128, on a file's own channels at its own rate.
+// Loudness and true peak as EBU R 128 (ITU-R BS.1770) measures them, on a
+// file's own channels at its own rate: a programme's by filters of our own
+// (programme_loudness.h), a live one's by libebur128.
 #pragma once
 
 #include <array>
@@ -87,15 +88,14 @@ class RunningLoudness {
 };
 
 // Fed interleaved frames of every channel of the file, in order, in any
-// sample type libsndfile reads. The true peak, which costs most, is found on
+// sample type libsndfile reads. The loudness and the true peaks are found on
 // other cores while the caller reads on: each Add returns once the previous
 // frames are taken, and hands these over.
 class LoudnessMeter {
  public:
-  // Throws std::runtime_error when libebur128 cannot take the format.
-  // `positions` gives libebur128's channel (its position, which sets its
-  // weight) for each file channel; left empty, libebur128's default order.
-  LoudnessMeter(int channels, int rate, std::span<const int> positions = {});
+  // `weights`, one per file channel: BS.1770-4's weight for where it plays
+  // (0 for the LFE, which is left out of the loudness).
+  LoudnessMeter(int rate, std::span<const double> weights);
   ~LoudnessMeter();
   LoudnessMeter(const LoudnessMeter&) = delete;
   LoudnessMeter& operator=(const LoudnessMeter&) = delete;
