@@ -42,18 +42,19 @@ constexpr double FullScaleInverse() {
 
 }  // namespace
 
-// The share of the work one thread does: the programme's loudness, or the
-// true peaks of some of the channels.
+// The share of the work one thread does: the true peaks of some of the
+// channels and, on the first lane, the programme's loudness, which costs
+// about what one channel's true peak does.
 class LoudnessMeter::Lane {
  public:
-  // Gated loudness, range, momentary and short-term of the whole programme.
-  Lane(int rate, std::span<const double> weights) : programme_(std::in_place, rate, weights) {}
-
-  // True peaks of some of the file's channels.
-  Lane(std::vector<int> channels, int fileChannels, int rate)
+  // `weights` given, the lane also measures the programme's gated loudness,
+  // range, momentary and short-term.
+  Lane(std::vector<int> channels, int fileChannels, int rate, std::span<const double> weights)
       : fileChannels_(fileChannels),
         channels_(std::move(channels)),
-        truePeaks_(channels_.size(), TruePeakDetector(rate)) {}
+        truePeaks_(channels_.size(), TruePeakDetector(rate)) {
+    if (!weights.empty()) programme_.emplace(rate, weights);
+  }
 
   // Called on the lane's thread, a chunk at a time.
   void Take(const Samples& chunk) {
@@ -62,10 +63,7 @@ class LoudnessMeter::Lane {
 
   // Called on the caller's thread once the lane is stopped.
   void Read(LoudnessFigures& figures) {
-    if (programme_) {
-      programme_->Finish(figures);
-      return;
-    }
+    if (programme_) programme_->Finish(figures);
     for (std::size_t c = 0; c < channels_.size(); ++c)
       figures.truePeaks[static_cast<std::size_t>(channels_[c])] = Decibels(truePeaks_[c].Read());
   }
@@ -73,10 +71,7 @@ class LoudnessMeter::Lane {
  private:
   template <typename Sample>
   void TakeSamples(std::span<const Sample> samples) {
-    if (programme_) {
-      programme_->Add(samples);
-      return;
-    }
+    if (programme_) programme_->Add(samples);
     const auto fileChannels = static_cast<std::size_t>(fileChannels_);
     const std::size_t frames = samples.size() / fileChannels;
     for (std::size_t c = 0; c < channels_.size(); ++c) {
@@ -88,22 +83,21 @@ class LoudnessMeter::Lane {
     }
   }
 
-  std::optional<ProgrammeLoudness> programme_;  // for the programme's lane
-  int fileChannels_ = 0;                        // interleaved in each chunk
+  int fileChannels_;                            // interleaved in each chunk
   std::vector<int> channels_;                   // file channels whose true peaks this lane finds
-  std::vector<TruePeakDetector> truePeaks_;     // one per channel of a true-peak lane
+  std::vector<TruePeakDetector> truePeaks_;     // one per channel of channels_
   std::vector<float> channel_;                  // one of them out of a chunk, 1.0 = full scale
+  std::optional<ProgrammeLoudness> programme_;  // on the first lane
 };
 
-// Each true-peak lane takes every n-th channel, so that the lanes share the cores.
-LoudnessMeter::LoudnessMeter(int rate, std::span<const double> weights)
-    : channels_(static_cast<int>(weights.size())),
-      truePeakLanes_(std::min(channels_, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))) {
-  lanes_.push_back(std::make_unique<Lane>(rate, weights));
-  for (int lane = 0; lane < truePeakLanes_; ++lane) {
+// Each lane takes every n-th channel's true peak, so that the lanes share the cores.
+LoudnessMeter::LoudnessMeter(int rate, std::span<const double> weights) : channels_(static_cast<int>(weights.size())) {
+  const int lanes = std::min(channels_, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  for (int lane = 0; lane < lanes; ++lane) {
     std::vector<int> share;
-    for (int channel = lane; channel < channels_; channel += truePeakLanes_) share.push_back(channel);
-    lanes_.push_back(std::make_unique<Lane>(std::move(share), channels_, rate));
+    for (int channel = lane; channel < channels_; channel += lanes) share.push_back(channel);
+    lanes_.push_back(std::make_unique<Lane>(std::move(share), channels_, rate,
+                                            lane == 0 ? weights : std::span<const double>()));
   }
   for (auto& lane : lanes_) threads_.emplace_back([this, &lane = *lane] { RunLane(lane); });
 }
@@ -130,23 +124,22 @@ void LoudnessMeter::Hand(std::span<const Sample> frames) {
   if (!std::holds_alternative<std::vector<Sample>>(chunk)) chunk = std::vector<Sample>();
   std::get<std::vector<Sample>>(chunk).assign(frames.begin(), frames.end());
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return lanesBusy_ == 0; });
+  lanesDone_.wait(lock, [this] { return lanesBusy_ == 0; });
   ++chunksHanded_;
   lanesBusy_ = static_cast<int>(lanes_.size());
-  changed_.notify_all();
+  chunkHanded_.notify_all();
 }
 
 void LoudnessMeter::RunLane(Lane& lane) {
   for (std::size_t taken = 0;; ++taken) {
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return chunksHanded_ > taken || stopping_; });
+      chunkHanded_.wait(lock, [&] { return chunksHanded_ > taken || stopping_; });
       if (chunksHanded_ == taken) return;
     }
     lane.Take(chunks_[taken % 2]);
     std::lock_guard lock(mutex_);
-    --lanesBusy_;
-    changed_.notify_all();
+    if (--lanesBusy_ == 0) lanesDone_.notify_one();
   }
 }
 
@@ -154,9 +147,9 @@ void LoudnessMeter::Stop() {
   if (threads_.empty()) return;
   {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return lanesBusy_ == 0; });
+    lanesDone_.wait(lock, [this] { return lanesBusy_ == 0; });
     stopping_ = true;
-    changed_.notify_all();
+    chunkHanded_.notify_all();
   }
   threads_.clear();  // joins
 }

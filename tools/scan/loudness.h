@@ -117,12 +117,14 @@ class LoudnessMeter {
   void RunLane(Lane& lane);
   void Stop();
 
-  int channels_;       // of the file
-  int truePeakLanes_;  // lanes that share the true peaks out among them
-  std::vector<std::unique_ptr<Lane>> lanes_;  // the programme's loudness first, then true peaks
+  int channels_;  // of the file
+  std::vector<std::unique_ptr<Lane>> lanes_;
   std::array<Samples, 2> chunks_;  // one being measured while the next is filled
+  // Two, so that a lane done with a chunk wakes none of the others, and
+  // only the last lane done wakes the caller.
+  std::condition_variable chunkHanded_;  // the lanes wait on it
+  std::condition_variable lanesDone_;    // the caller waits on it
   std::mutex mutex_;               // guards the three below
-  std::condition_variable changed_;
   std::size_t chunksHanded_ = 0;   // chunk n lies in chunks_[n % 2]
   int lanesBusy_ = 0;              // lanes still on the last chunk handed over
   bool stopping_ = false;          // no more chunks will come
