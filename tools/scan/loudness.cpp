@@ -91,7 +91,9 @@ class LoudnessMeter::Lane {
 };
 
 // Each lane takes every n-th channel's true peak, so that the lanes share the cores.
-LoudnessMeter::LoudnessMeter(int rate, std::span<const double> weights) : channels_(static_cast<int>(weights.size())) {
+LoudnessMeter::LoudnessMeter(int rate, std::span<const double> weights)
+    : channels_(static_cast<int>(weights.size())),
+      chunkSamples_(static_cast<std::size_t>(rate) * weights.size()) {
   const int lanes = std::min(channels_, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
   for (int lane = 0; lane < lanes; ++lane) {
     std::vector<int> share;
@@ -109,6 +111,7 @@ void LoudnessMeter::Add(std::span<const std::int32_t> frames) { Hand(frames); }
 void LoudnessMeter::Add(std::span<const float> frames) { Hand(frames); }
 
 LoudnessFigures LoudnessMeter::Finish() {
+  if (std::visit([](const auto& samples) { return !samples.empty(); }, chunks_[chunksHanded_ % 2])) HandOver();
   Stop();
   LoudnessFigures figures;
   figures.truePeaks.assign(static_cast<std::size_t>(channels_), -HUGE_VAL);
@@ -116,18 +119,27 @@ LoudnessFigures LoudnessMeter::Finish() {
   return figures;
 }
 
-// The chunk before the last may still be measured while this one is copied:
+// The chunk before the last may still be measured while this one is filled:
 // they lie in different halves of chunks_.
 template <typename Sample>
 void LoudnessMeter::Hand(std::span<const Sample> frames) {
   Samples& chunk = chunks_[chunksHanded_ % 2];
   if (!std::holds_alternative<std::vector<Sample>>(chunk)) chunk = std::vector<Sample>();
-  std::get<std::vector<Sample>>(chunk).assign(frames.begin(), frames.end());
-  std::unique_lock lock(mutex_);
-  lanesDone_.wait(lock, [this] { return lanesBusy_ == 0; });
-  ++chunksHanded_;
-  lanesBusy_ = static_cast<int>(lanes_.size());
-  chunkHanded_.notify_all();
+  auto& samples = std::get<std::vector<Sample>>(chunk);
+  samples.insert(samples.end(), frames.begin(), frames.end());
+  if (samples.size() >= chunkSamples_) HandOver();
+}
+
+void LoudnessMeter::HandOver() {
+  {
+    std::unique_lock lock(mutex_);
+    lanesDone_.wait(lock, [this] { return lanesBusy_ == 0; });
+    ++chunksHanded_;
+    lanesBusy_ = static_cast<int>(lanes_.size());
+    chunkHanded_.notify_all();
+  }
+  // The lanes were done with the chunk before, whose half is filled next.
+  std::visit([](auto& samples) { samples.clear(); }, chunks_[chunksHanded_ % 2]);
 }
 
 void LoudnessMeter::RunLane(Lane& lane) {

@@ -89,8 +89,9 @@ class RunningLoudness {
 
 // Fed interleaved frames of every channel of the file, in order, in any
 // sample type libsndfile reads. The loudness and the true peaks are found on
-// other cores while the caller reads on: each Add returns once the previous
-// frames are taken, and hands these over.
+// other cores while the caller reads on: frames are gathered into chunks of a
+// second, and an Add that fills one returns once the chunk before is taken,
+// and hands this one over.
 class LoudnessMeter {
  public:
   // `weights`, one per file channel: BS.1770-4's weight for where it plays
@@ -114,10 +115,12 @@ class LoudnessMeter {
 
   template <typename Sample>
   void Hand(std::span<const Sample> frames);
+  void HandOver();  // the chunk being filled
   void RunLane(Lane& lane);
   void Stop();
 
-  int channels_;  // of the file
+  int channels_;              // of the file
+  std::size_t chunkSamples_;  // from which a chunk is handed over: a second's worth
   std::vector<std::unique_ptr<Lane>> lanes_;
   std::array<Samples, 2> chunks_;  // one being measured while the next is filled
   // Two, so that a lane done with a chunk wakes none of the others, and

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,7 @@ constexpr double BinsPerLu = 200.0;
 constexpr int MinimumRate = 16;
 constexpr int MaximumRate = 2822400;
 constexpr double LuAboveGate = 110.0;  // to +40 LUFS; louder blocks share the last bin
+constexpr auto BinCount = static_cast<std::size_t>(LuAboveGate * BinsPerLu);
 
 // A second-order section, b over a with a[0] = 1.
 struct Biquad {
@@ -99,7 +101,7 @@ template <std::size_t Lanes, typename Sample>
 double FilterGroup(std::array<std::array<double, 8>, 4>& state, const std::array<std::size_t, 8>& channel,
                    const std::array<double, 8>& weight, const std::array<double, 5>& b,
                    const std::array<double, 5>& a, const Sample* samples, std::size_t fileChannels,
-                   std::size_t frames, double fullScaleInverse, double* power, bool first) {
+                   std::size_t frames, double fullScaleInverse, float* power, bool first) {
   using Vector = typename LaneVector<Lanes>::Type;
   Vector v1{}, v2{}, v3{}, v4{}, w{};
   std::size_t at[Lanes];
@@ -128,7 +130,7 @@ double FilterGroup(std::array<std::array<double, 8>, 4>& state, const std::array
     sum += p;
     double framePower = 0.0;
     for (std::size_t lane = 0; lane < Lanes; ++lane) framePower += p[lane];
-    power[frame] = first ? framePower : power[frame] + framePower;
+    power[frame] = static_cast<float>(first ? framePower : power[frame] + framePower);
   }
   double total = 0.0;
   for (std::size_t lane = 0; lane < Lanes; ++lane) {
@@ -143,14 +145,18 @@ double FilterGroup(std::array<std::array<double, 8>, 4>& state, const std::array
 
 }  // namespace
 
-GatedBlocks::GatedBlocks() : bins_(static_cast<std::size_t>(LuAboveGate * BinsPerLu)) {}
+GatedBlocks::GatedBlocks() : bins_(static_cast<Bin*>(std::calloc(BinCount, sizeof(Bin)))) {
+  if (!bins_) throw std::bad_alloc();
+}
 
 void GatedBlocks::Add(double power) {
   if (!(power >= AbsoluteGatePower)) return;
   const double above = std::floor(10.0 * std::log10(power / AbsoluteGatePower) * BinsPerLu);
-  Bin& bin = bins_[std::min(static_cast<std::size_t>(above), bins_.size() - 1)];
-  bin.power += power;
-  ++bin.blocks;
+  const std::size_t index = std::min(static_cast<std::size_t>(above), BinCount - 1);
+  bins_[index].power += power;
+  ++bins_[index].blocks;
+  if (blocks_ == 0 || index < lowest_) lowest_ = index;
+  if (blocks_ == 0 || index > highest_) highest_ = index;
   power_ += power;
   ++blocks_;
 }
@@ -159,7 +165,7 @@ double GatedBlocks::Integrated() const {
   if (blocks_ == 0) return -HUGE_VAL;
   double power = 0.0;
   std::uint64_t blocks = 0;
-  for (std::size_t bin = FirstBinFrom(power_ / static_cast<double>(blocks_) * 0.1); bin < bins_.size(); ++bin) {
+  for (std::size_t bin = FirstBinFrom(power_ / static_cast<double>(blocks_) * 0.1); bin <= highest_; ++bin) {
     power += bins_[bin].power;
     blocks += bins_[bin].blocks;
   }
@@ -170,7 +176,7 @@ double GatedBlocks::Range() const {
   if (blocks_ == 0) return 0.0;
   const std::size_t first = FirstBinFrom(power_ / static_cast<double>(blocks_) * 0.01);
   std::uint64_t blocks = 0;
-  for (std::size_t bin = first; bin < bins_.size(); ++bin) blocks += bins_[bin].blocks;
+  for (std::size_t bin = first; bin <= highest_; ++bin) blocks += bins_[bin].blocks;
   if (blocks == 0) return 0.0;
   // The blocks in order of loudness, counted from 0: those at the percentiles, as libebur128 rounds them.
   const auto low = static_cast<std::uint64_t>(static_cast<double>(blocks - 1) * 0.1 + 0.5);
@@ -178,7 +184,7 @@ double GatedBlocks::Range() const {
   double lowPower = 0.0;
   double highPower = 0.0;
   std::uint64_t below = 0;  // blocks in the bins before
-  for (std::size_t bin = first; bin < bins_.size(); ++bin) {
+  for (std::size_t bin = first; bin <= highest_; ++bin) {
     const Bin& here = bins_[bin];
     if (here.blocks == 0) continue;
     const double mean = here.power / static_cast<double>(here.blocks);
@@ -193,9 +199,10 @@ double GatedBlocks::Range() const {
 }
 
 std::size_t GatedBlocks::FirstBinFrom(double power) const {
-  if (power < AbsoluteGatePower) return 0;
+  if (power < AbsoluteGatePower) return lowest_;
   const double above = std::floor(10.0 * std::log10(power / AbsoluteGatePower) * BinsPerLu);
-  const std::size_t bin = std::min(static_cast<std::size_t>(above), bins_.size() - 1);
+  const std::size_t bin = std::min(static_cast<std::size_t>(above), BinCount - 1);
+  if (bin < lowest_) return lowest_;
   const Bin& gated = bins_[bin];
   return gated.blocks > 0 && gated.power / static_cast<double>(gated.blocks) >= power ? bin : bin + 1;
 }
@@ -203,7 +210,7 @@ std::size_t GatedBlocks::FirstBinFrom(double power) const {
 ProgrammeLoudness::ProgrammeLoudness(int rate, std::span<const double> weights)
     : channels_(weights.size()),
       stepFrames_(static_cast<std::size_t>(std::lround(rate * LoudnessStepSeconds))),
-      framePower_(ShortTermSteps * stepFrames_, 0.0),
+      framePower_(ShortTermSteps * stepFrames_, 0.0f),
       maxMomentary_(-HUGE_VAL),
       maxShortTerm_(-HUGE_VAL) {
   if (channels_ == 0 || rate < MinimumRate || rate > MaximumRate)
@@ -262,8 +269,8 @@ void ProgrammeLoudness::AddFrames(const Sample* samples, std::size_t frames, dou
 
 template <typename Sample>
 void ProgrammeLoudness::FilterStep(const Sample* samples, std::size_t frames, double fullScaleInverse) {
-  double* power = framePower_.data() + steps_ % ShortTermSteps * stepFrames_ + filled_;
-  if (groups_.empty()) std::fill_n(power, frames, 0.0);
+  float* power = framePower_.data() + steps_ % ShortTermSteps * stepFrames_ + filled_;
+  if (groups_.empty()) std::fill_n(power, frames, 0.0f);
   for (std::size_t g = 0; g < groups_.size(); ++g) {
     ChannelGroup& group = groups_[g];
     const auto filter = group.lanes == 2   ? FilterGroup<2, Sample>
@@ -298,7 +305,7 @@ double ProgrammeLoudness::WindowPower(std::size_t steps) const {
   double power = filling_;
   for (std::size_t back = 1; back < steps; ++back)
     power += stepPower_[(steps_ + ShortTermSteps - back) % ShortTermSteps];
-  const double* oldest = framePower_.data() + (steps_ + ShortTermSteps - steps) % ShortTermSteps * stepFrames_;
+  const float* oldest = framePower_.data() + (steps_ + ShortTermSteps - steps) % ShortTermSteps * stepFrames_;
   for (std::size_t frame = filled_; frame < stepFrames_; ++frame) power += oldest[frame];
   return power / static_cast<double>(steps * stepFrames_);
 }

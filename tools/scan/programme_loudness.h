@@ -10,6 +10,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -37,15 +39,22 @@ class GatedBlocks {
 
  private:
   struct Bin {
-    double power = 0.0;       // summed over its blocks
-    std::uint64_t blocks = 0;
+    double power;  // summed over its blocks
+    std::uint64_t blocks;
+  };
+  struct FreeBins {
+    void operator()(Bin* bins) const { std::free(bins); }
   };
 
   // The first bin whose blocks count as at or above `power`: a bin the gate
   // falls in counts by its blocks' mean.
   std::size_t FirstBinFrom(double power) const;
 
-  std::vector<Bin> bins_;
+  // From calloc: fresh pages, zero until written, so that only the pages of
+  // the levels a programme reaches are ever mapped.
+  std::unique_ptr<Bin[], FreeBins> bins_;
+  std::size_t lowest_ = 0;   // the bins any block lies in are these and those between
+  std::size_t highest_ = 0;
   double power_ = 0.0;       // of all blocks
   std::uint64_t blocks_ = 0;
 };
@@ -100,7 +109,9 @@ class ProgrammeLoudness {
   std::vector<ChannelGroup> groups_;
   // The weighted power of every frame of the last ShortTermSteps steps, a
   // step's frames to a slot; the step being filled overwrites the oldest.
-  std::vector<double> framePower_;
+  // Only the windows read where the programme ends, mid-step, are summed
+  // from these: floats do, in half the memory.
+  std::vector<float> framePower_;
   std::array<double, ShortTermSteps> stepPower_{};  // summed over each of the last steps, oldest overwritten
   double filling_ = 0.0;        // summed power of the step being filled
   std::size_t filled_ = 0;      // its frames so far
