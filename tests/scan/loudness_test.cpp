@@ -390,6 +390,9 @@ INSTANTIATE_TEST_SUITE_P(
                      OnChannel(8, 5), Surround, Surround, Surround, 0.0, PeakOn(8, 5)},
         LoudnessCase{"7.1 in the ITU order: channel 7 is a back surround, weighing 1.0, not dropped",
                      48000, 8, 5, OnChannel(8, 7), -26.0, -26.0, -26.0, 0.0, PeakOn(8, 7)},
+        // More channels than a vector of lanes holds: filtered 8 and 4 side by side.
+        LoudnessCase{"12 channels in file order: the 10th weighs 1.0 like any other", 48000, 12, 5,
+                     OnChannel(12, 10), -26.0, -26.0, -26.0, 0.0, PeakOn(12, 10)},
         // A channel mask in canonical order puts the backs before the sides.
         LoudnessCase{"7.1 by its channel mask: channel 5 is a back surround, weighing 1.0", 48000, 8, 5,
                      OnChannel(8, 5), -26.0, -26.0, -26.0, 0.0, PeakOn(8, 5),
