@@ -27,6 +27,12 @@ constexpr int MaximumRate = 2822400;
 constexpr double LuAboveGate = 110.0;  // to +40 LUFS; louder blocks share the last bin
 constexpr auto BinCount = static_cast<std::size_t>(LuAboveGate * BinsPerLu);
 
+// The bin of a power at or above the gate; an infinite one in the last.
+std::size_t BinOf(double power) {
+  const double above = std::floor(10.0 * std::log10(power / AbsoluteGatePower) * BinsPerLu);
+  return static_cast<std::size_t>(std::min(above, static_cast<double>(BinCount - 1)));
+}
+
 // A second-order section, b over a with a[0] = 1.
 struct Biquad {
   std::array<double, 3> b;
@@ -151,8 +157,7 @@ GatedBlocks::GatedBlocks() : bins_(static_cast<Bin*>(std::calloc(BinCount, sizeo
 
 void GatedBlocks::Add(double power) {
   if (!(power >= AbsoluteGatePower)) return;
-  const double above = std::floor(10.0 * std::log10(power / AbsoluteGatePower) * BinsPerLu);
-  const std::size_t index = std::min(static_cast<std::size_t>(above), BinCount - 1);
+  const std::size_t index = BinOf(power);
   bins_[index].power += power;
   ++bins_[index].blocks;
   if (blocks_ == 0 || index < lowest_) lowest_ = index;
@@ -200,8 +205,7 @@ double GatedBlocks::Range() const {
 
 std::size_t GatedBlocks::FirstBinFrom(double power) const {
   if (power < AbsoluteGatePower) return lowest_;
-  const double above = std::floor(10.0 * std::log10(power / AbsoluteGatePower) * BinsPerLu);
-  const std::size_t bin = std::min(static_cast<std::size_t>(above), BinCount - 1);
+  const std::size_t bin = BinOf(power);
   if (bin < lowest_) return lowest_;
   const Bin& gated = bins_[bin];
   return gated.blocks > 0 && gated.power / static_cast<double>(gated.blocks) >= power ? bin : bin + 1;
