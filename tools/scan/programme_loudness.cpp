@@ -18,12 +18,13 @@ namespace {
 // BS.1770's loudness of a K-weighted mean square.
 double Loudness(double power) { return power > 0.0 ? -0.691 + 10.0 * std::log10(power) : -HUGE_VAL; }
 
-// The mean square of a block at -70 LUFS: blocks below it are silence to the gates.
-const double AbsoluteGatePower = std::pow(10.0, (-70.0 + 0.691) / 10.0);
-constexpr double BinsPerLu = 200.0;
 // The rates libebur128 takes, and so every rate a file's loudness was ever measured at.
 constexpr int MinimumRate = 16;
 constexpr int MaximumRate = 2822400;
+
+// The mean square of a block at -70 LUFS: blocks below it are silence to the gates.
+const double AbsoluteGatePower = std::pow(10.0, (-70.0 + 0.691) / 10.0);
+constexpr double BinsPerLu = 200.0;
 constexpr double LuAboveGate = 110.0;  // to +40 LUFS; louder blocks share the last bin
 constexpr auto BinCount = static_cast<std::size_t>(LuAboveGate * BinsPerLu);
 
