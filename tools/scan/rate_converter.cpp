@@ -2,7 +2,6 @@
 #include "scan/rate_converter.h"
 
 #include <string>
-#include <utility>
 
 #include "measure/level_detector.h"
 #include "scan/sound_file.h"
@@ -44,62 +43,6 @@ void RateConverter::Convert(std::span<const float> samples, bool endOfInput, con
     input += used * static_cast<std::size_t>(channels_);
     inputFrames -= used;
     if (inputFrames == 0 && (!endOfInput || made == 0)) break;
-  }
-}
-
-ConvertingThread::ConvertingThread(RateConverter& converter, RateConverter::Sink take)
-    : converter_(converter), take_(std::move(take)), thread_([this] { Run(); }) {}
-
-ConvertingThread::~ConvertingThread() {
-  if (!thread_.joinable()) return;
-  {
-    const std::lock_guard lock(mutex_);
-    end_ = End::Drop;
-  }
-  changed_.notify_all();
-}
-
-void ConvertingThread::Add(std::span<const float> samples) {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return handed_ - converted_ < chunks_.size(); });
-  lock.unlock();
-  chunks_[handed_ % chunks_.size()].assign(samples.begin(), samples.end());  // the thread is done with it
-  lock.lock();
-  ++handed_;
-  changed_.notify_all();
-}
-
-void ConvertingThread::Finish() {
-  {
-    const std::lock_guard lock(mutex_);
-    end_ = End::Drain;
-  }
-  changed_.notify_all();
-  thread_.join();
-  if (failure_) std::rethrow_exception(failure_);
-}
-
-void ConvertingThread::Run() {
-  std::unique_lock lock(mutex_);
-  while (true) {
-    changed_.wait(lock, [this] { return converted_ < handed_ || end_ != End::None; });
-    if (end_ == End::Drop) return;
-    const bool draining = converted_ == handed_;  // and the end has come
-    lock.unlock();
-    try {
-      if (!failure_) {
-        if (draining)
-          converter_.Convert({}, true, take_);
-        else
-          converter_.Convert(chunks_[converted_ % chunks_.size()], false, take_);
-      }
-    } catch (...) {
-      failure_ = std::current_exception();  // for Finish; the reader carries on to the end
-    }
-    lock.lock();
-    if (draining) return;
-    ++converted_;
-    changed_.notify_all();
   }
 }
 

@@ -5,15 +5,9 @@
 
 #include <soxr.h>
 
-#include <array>
-#include <condition_variable>
-#include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
-#include <thread>
 #include <vector>
 
 namespace veltrom::scan {
@@ -43,37 +37,6 @@ class RateConverter {
   std::unique_ptr<soxr, ResamplerDeleter> resampler_;
   int channels_;
   std::vector<float> output_;
-};
-
-// A converter run on a thread of its own, which also hands what comes out to
-// `take`: the converter costs the reader of a 44.1 kHz file more than all its
-// other work, and the reader reads on while the chunk before is converted.
-class ConvertingThread {
- public:
-  ConvertingThread(RateConverter& converter, RateConverter::Sink take);
-  ~ConvertingThread();  // after a failure elsewhere: what is not converted yet is dropped
-  ConvertingThread(const ConvertingThread&) = delete;
-  ConvertingThread& operator=(const ConvertingThread&) = delete;
-
-  // Copies `samples` for conversion; waits only while both chunks are busy.
-  void Add(std::span<const float> samples);
-  // Converts the rest, drains the converter and waits for it all to be
-  // taken. Throws what the converter or `take` threw. Call once.
-  void Finish();
-
- private:
-  void Run();
-
-  RateConverter& converter_;
-  RateConverter::Sink take_;
-  std::array<std::vector<float>, 2> chunks_;  // one converted while the next is filled
-  std::mutex mutex_;                          // guards the four below
-  std::condition_variable changed_;
-  std::uint64_t handed_ = 0;     // chunks handed over; chunk n lies in chunks_[n % 2]
-  std::uint64_t converted_ = 0;  // of them
-  enum class End { None, Drain, Drop } end_ = End::None;
-  std::exception_ptr failure_;
-  std::jthread thread_;  // last, so that it starts once all else is in place
 };
 
 }  // namespace veltrom::scan

@@ -71,9 +71,7 @@ class MeterFeed {
             converted = floats_;
           }
           meter_.TakeFloat(converted, channels_.StreamChannels());
-        }) {
-    if (converter_ != nullptr) converting_.emplace(*converter_, takeConverted_);
-  }
+        }) {}
 
   template <typename Sample>
   std::span<Sample> Room();
@@ -99,23 +97,21 @@ class MeterFeed {
     meter_.Take(shorts_, channels_.StreamChannels());
   }
 
-  // Through a converter, the meter (and `convertedLoudness`) are fed on
-  // its thread alone.
   void Take(std::span<const float> samples) {
     if (convertedLoudness_ != nullptr) {
-      converting_->Add(samples);
+      converter_->Convert(samples, false, takeConverted_);
       return;
     }
     PickChannels(samples, fileChannels_, channels_, picked_);
-    if (converting_)
-      converting_->Add(picked_);
+    if (converter_)
+      converter_->Convert(picked_, false, takeConverted_);
     else
       meter_.TakeFloat(picked_, channels_.StreamChannels());
   }
 
-  // Drains what the converter still holds, and waits for it all to be fed.
+  // Drains what the converter still holds.
   void End() {
-    if (converting_) converting_->Finish();
+    if (converter_) converter_->Convert({}, true, takeConverted_);
   }
 
  private:
@@ -132,9 +128,7 @@ class MeterFeed {
   std::vector<float> readFloats_;
   std::vector<std::int16_t> shorts_;  // what is left for the meter
   std::vector<std::int32_t> ints_;
-  std::vector<float> floats_;  // the converted channels for the meter
-  // With a converter. Last, so that its thread has stopped before what it feeds from goes.
-  std::optional<ConvertingThread> converting_;
+  std::vector<float> floats_;
 };
 
 template <>
