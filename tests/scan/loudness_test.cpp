@@ -6,12 +6,17 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <numbers>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "scan/channel_layout.h"
+#include "scan/programme_loudness.h"
 #include "scan/scan_file.h"
 #include "scan/true_peak.h"
 #include "scan_test_support.h"
@@ -33,6 +38,16 @@ double Amplitude(double dbfs) { return std::pow(10.0, dbfs / 20.0); }
 // the phase in radians at frame 0.
 double Sine(long frame, int rate, double hertz, double dbfs, double phase = 0.0) {
   return Amplitude(dbfs) * std::sin(2.0 * std::numbers::pi * hertz * frame / rate + phase);
+}
+
+// White noise, up to full scale, from a hash of the frame and the channel:
+// the same samples however often and in whatever order they are asked for.
+double Noise(long frame, int channel) {
+  auto x = static_cast<std::uint32_t>(2 * frame + channel);
+  x = (x ^ (x >> 16)) * 0x7feb352du;
+  x = (x ^ (x >> 15)) * 0x846ca68bu;
+  x ^= x >> 16;
+  return static_cast<double>(x) / 2147483648.0 - 1.0;
 }
 
 struct LoudnessCase {
@@ -125,6 +140,80 @@ TEST_P(LoudnessTable, TruePeaksKeepToLibebur128WithinAHundredthOfADecibel) {
     }
   }
   ebur128_destroy(&reference);
+}
+
+// libebur128 over a whole programme, as veltrom-scan once measured it: the
+// windows read at the end of every 100 ms step and where the programme ends.
+LoudnessFigures Libebur128Figures(int rate, std::span<const int> channels, std::span<const float> interleaved) {
+  LoudnessFigures figures{-HUGE_VAL, 0.0, -HUGE_VAL, -HUGE_VAL, {}, {}};
+  ebur128_state* state = ebur128_init(static_cast<unsigned>(channels.size()), static_cast<unsigned long>(rate),
+                                      EBUR128_MODE_I | EBUR128_MODE_LRA);
+  if (state == nullptr) {
+    ADD_FAILURE() << "libebur128 refuses " << channels.size() << " channels at " << rate << " Hz";
+    return figures;
+  }
+  for (std::size_t c = 0; c < channels.size(); ++c) ebur128_set_channel(state, static_cast<unsigned>(c), channels[c]);
+  const auto read = [&] {
+    double momentary = 0.0;
+    double shortTerm = 0.0;
+    ebur128_loudness_momentary(state, &momentary);
+    ebur128_loudness_shortterm(state, &shortTerm);
+    figures.maxMomentary = std::max(figures.maxMomentary, momentary);
+    figures.maxShortTerm = std::max(figures.maxShortTerm, shortTerm);
+    figures.shortTerm.push_back(static_cast<float>(shortTerm));
+  };
+  const std::size_t step = static_cast<std::size_t>(std::lround(rate * LoudnessStepSeconds));
+  const std::size_t frames = interleaved.size() / channels.size();
+  for (std::size_t at = 0; at < frames; at += step) {
+    EXPECT_EQ(ebur128_add_frames_float(state, interleaved.data() + at * channels.size(), std::min(step, frames - at)),
+              EBUR128_SUCCESS);
+    read();
+  }
+  ebur128_loudness_global(state, &figures.integrated);
+  ebur128_loudness_range(state, &figures.range);
+  ebur128_destroy(&state);
+  return figures;
+}
+
+// Powers below the smallest normal double, which the filters' tails decay
+// into long after a sound has ended, are flushed to zero by ours, as
+// denormals cost a hundredfold; libebur128 squares them unflushed.
+void ExpectSameLoudness(double ours, double reference, const char* what) {
+  const double flushed = -0.691 + 10.0 * std::log10(DBL_MIN);
+  if (std::isinf(reference))
+    EXPECT_EQ(ours, reference) << what;
+  else if (reference < flushed)
+    EXPECT_LT(ours, flushed) << what;
+  else
+    EXPECT_NEAR(ours, reference, 0.01) << what;
+}
+
+// The programme's loudness of our own, in vector lanes, against libebur128's,
+// which it stands in for: every signal of the table at its own rate, the
+// channels weighed by where the file says they play, fed in uneven chunks.
+TEST_P(LoudnessTable, ProgrammeLoudnessKeepsToLibebur128WithinAHundredthOfALu) {
+  const LoudnessCase& c = GetParam();
+  const std::vector<double> rendered = test_support::Render(c.channels, std::lround(c.seconds * c.rate), c.frames);
+  const std::vector<float> interleaved(rendered.begin(), rendered.end());
+  const ChannelLayout layout = LayoutFrom(c.format, c.channels, c.channelMap);
+  const LoudnessFigures reference = Libebur128Figures(c.rate, LoudnessChannels(layout), interleaved);
+
+  ProgrammeLoudness programme(c.rate, LoudnessWeights(layout));
+  const std::size_t chunk = 4801 * static_cast<std::size_t>(c.channels);  // ends mid-step, mid-window
+  for (std::size_t at = 0; at < interleaved.size(); at += chunk)
+    programme.Add(std::span(interleaved).subspan(at, std::min(chunk, interleaved.size() - at)));
+  LoudnessFigures ours;
+  programme.Finish(ours);
+
+  ExpectSameLoudness(ours.integrated, reference.integrated, "integrated");
+  ExpectSameLoudness(ours.range, reference.range, "range");
+  ExpectSameLoudness(ours.maxMomentary, reference.maxMomentary, "momentary");
+  ExpectSameLoudness(ours.maxShortTerm, reference.maxShortTerm, "short-term");
+  ASSERT_EQ(ours.shortTerm.size(), reference.shortTerm.size());
+  for (std::size_t step = 0; step < ours.shortTerm.size(); ++step) {
+    SCOPED_TRACE(::testing::Message() << "step " << step + 1);
+    ExpectSameLoudness(ours.shortTerm[step], reference.shortTerm[step], "short-term reading");
+  }
 }
 
 // -23 dBFS of 1 kHz on the one channel `hot` of `channels`, the others silent.
@@ -221,6 +310,52 @@ INSTANTIATE_TEST_SUITE_P(
                        return std::vector<double>{s, s};
                      },
                      -24.14, -23.0, -27.77, 0.0, {-23.0, -23.0}},
+        // Shorter than a 400 ms block, the file has no gated loudness, but
+        // its windows are read where it ends: 250 of their 400 ms and 3 s.
+        LoudnessCase{"0.25 s of the sine: no block to gate, the windows read at the end", 48000, 2, 0.25,
+                     [](long k) {
+                       const double s = Sine(k, 48000, 1000, -23);
+                       return std::vector<double>{s, s};
+                     },
+                     -Inf, -25.04, -33.79, 0.0, {-23.0, -23.0}},
+        // Every 400 ms block at another level, for the gates and the
+        // percentiles to fall among them: 187 of the 297 blocks pass the
+        // relative gate; the 3 s blocks, each of three whole seconds, span
+        // -37 to -35 dBFS at the 10th percentile and -14 to -12 at the 95th.
+        LoudnessCase{"a sine rising 1 dB a second from -40 to -11 dBFS at 44.1 kHz: a range of 23 LU", 44100, 2,
+                     30,
+                     [](long k) {
+                       const double s = Sine(k, 44100, 1000, -40.0 + static_cast<double>(k / 44100));
+                       return std::vector<double>{s, s};
+                     },
+                     -17.05, -11.0, -11.92, 23.0, {-11.0, -11.0}},
+        // No figure to expect from the standards; blocks a hair apart, where
+        // a gate or a percentile may fall between two of them.
+        LoudnessCase{"noise swelling and fading: blocks close together", 48000, 2, 20,
+                     [](long k) {
+                       const double swell = Amplitude(-30.0 + 20.0 * std::sin(k / 48000.0));
+                       return std::vector<double>{swell * Noise(k, 0), swell * Noise(k, 1)};
+                     },
+                     NotChecked, NotChecked, NotChecked, NotChecked, {NotChecked, NotChecked}},
+        // A float file keeps what lies above full scale.
+        LoudnessCase{"the sine at +6 dBFS in a float file: +6 LUFS and +6 dBTP", 48000, 2, 5,
+                     [](long k) {
+                       const double s = Sine(k, 48000, 1000, 6.0);
+                       return std::vector<double>{s, s};
+                     },
+                     6.0, 6.0, 6.0, 0.0, {6.0, 6.0}},
+        LoudnessCase{"a 16-bit file, read as 16-bit samples", 48000, 2, 5,
+                     [](long k) {
+                       const double s = Sine(k, 48000, 1000, -23);
+                       return std::vector<double>{s, s};
+                     },
+                     -23.0, -23.0, -23.0, 0.0, {-23.0, -23.0}, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        LoudnessCase{"a 24-bit file, read as 32-bit samples", 44100, 2, 5,
+                     [](long k) {
+                       const double s = Sine(k, 44100, 1000, -23);
+                       return std::vector<double>{s, s};
+                     },
+                     -23.0, -23.0, -23.0, 0.0, {-23.0, -23.0}, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
         // EBU Tech 3342, case 1: the loudness range spans the two levels.
         LoudnessCase{"20 s at -20 dBFS, then 20 s at -30 dBFS: a range of 10 LU", 48000, 2, 40,
                      [](long k) {
@@ -255,6 +390,9 @@ INSTANTIATE_TEST_SUITE_P(
                      OnChannel(8, 5), Surround, Surround, Surround, 0.0, PeakOn(8, 5)},
         LoudnessCase{"7.1 in the ITU order: channel 7 is a back surround, weighing 1.0, not dropped",
                      48000, 8, 5, OnChannel(8, 7), -26.0, -26.0, -26.0, 0.0, PeakOn(8, 7)},
+        // More channels than a vector of lanes holds: filtered 8 and 4 side by side.
+        LoudnessCase{"12 channels in file order: the 10th weighs 1.0 like any other", 48000, 12, 5,
+                     OnChannel(12, 10), -26.0, -26.0, -26.0, 0.0, PeakOn(12, 10)},
         // A channel mask in canonical order puts the backs before the sides.
         LoudnessCase{"7.1 by its channel mask: channel 5 is a back surround, weighing 1.0", 48000, 8, 5,
                      OnChannel(8, 5), -26.0, -26.0, -26.0, 0.0, PeakOn(8, 5),

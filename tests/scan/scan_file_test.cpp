@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 
 #include "measure/ballistics.h"
 #include "measure/scale_law.h"
+#include "scan/stereo_metering.h"
 #include "scan_test_support.h"
 
 namespace veltrom::scan {
@@ -515,6 +517,35 @@ TEST_F(ScanFileTest, FloatFullScaleIsOne) {
   EXPECT_EQ(outcome.scan->samplePeakB, 32768);
   EXPECT_EQ(outcome.scan->buffers[0].followers,
             (Followers{SettledFollower(16384), SettledFollower(32768)}));
+}
+
+// The float stream's conversion to s16, in vector lanes, against
+// libsamplerate's, which it stands in for: sample for sample on the values
+// where a rounding or a rail could go either way, then on noise and ties
+// across the whole range, a length that leaves a tail past the last 8.
+TEST(ConvertToS16, KeepsToLibsamplerateSampleForSample) {
+  constexpr float Step = 1.0f / 32768.0f;  // one step of s16
+  std::vector<float> samples = {
+      0.0f, -0.0f, 1.0f, -1.0f,
+      0.5f * Step, 1.5f * Step, 2.5f * Step, -0.5f * Step, -1.5f * Step,  // ties go to the even
+      32766.5f * Step, 32766.75f * Step, 32767.5f * Step,  // just under the top rail, and on it
+      -32767.5f * Step, -32768.5f * Step,                  // the bottom rail
+      2.0f, -2.0f, 1e30f, -1e30f, HUGE_VALF, -HUGE_VALF,  // beyond full scale: pinned
+      NAN, 1e-40f, -1e-40f,                               // not a number, denormals
+  };
+  std::mt19937 generator(7);
+  std::uniform_real_distribution<float> noise(-1.1f, 1.1f);
+  std::uniform_int_distribution<int> ties(-32768, 32767);
+  for (int i = 0; i < 2000; ++i) samples.push_back(noise(generator));
+  for (int i = 0; i < 2000; ++i) samples.push_back((static_cast<float>(ties(generator)) + 0.5f) * Step);
+  samples.resize(samples.size() / 8 * 8 + 5);
+
+  std::vector<short> expected(samples.size());
+  src_float_to_short_array(samples.data(), expected.data(), static_cast<int>(samples.size()));
+  std::vector<std::int16_t> converted(samples.size());
+  ConvertToS16(samples, converted);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    EXPECT_EQ(converted[i], expected[i]) << "sample " << i << ": " << samples[i] * 32768.0f << " steps";
 }
 
 TEST_F(ScanFileTest, WavCutShortIsMeteredAsFarAsItGoes) {

@@ -26,20 +26,6 @@ struct SoundFileCloser {
   void operator()(SNDFILE* file) const { sf_close(file); }
 };
 
-std::vector<double> Render(int channels, long frames, const FrameRule& rule) {
-  std::vector<double> samples;
-  samples.reserve(static_cast<std::size_t>(frames) * channels);
-  for (long frame = 0; frame < frames; ++frame) {
-    const std::vector<double> values = rule(frame);
-    if (static_cast<int>(values.size()) != channels) {
-      ADD_FAILURE() << "the frame rule gives " << values.size() << " samples, not " << channels;
-      return {};
-    }
-    samples.insert(samples.end(), values.begin(), values.end());
-  }
-  return samples;
-}
-
 // `samples` are in the file's own units, 16-bit values for PCM and 1.0 for
 // full scale in a float file, or `normalised` to 1.0 for full scale in any
 // format; they go in unclipped.
@@ -70,6 +56,20 @@ std::string ReadWhole(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+std::vector<double> Render(int channels, long frames, const FrameRule& rule) {
+  std::vector<double> samples;
+  samples.reserve(static_cast<std::size_t>(frames) * channels);
+  for (long frame = 0; frame < frames; ++frame) {
+    const std::vector<double> values = rule(frame);
+    if (static_cast<int>(values.size()) != channels) {
+      ADD_FAILURE() << "the frame rule gives " << values.size() << " samples, not " << channels;
+      return {};
+    }
+    samples.insert(samples.end(), values.begin(), values.end());
+  }
+  return samples;
+}
 
 void ScratchFolderTest::SetUp() {
   std::string pattern =

@@ -16,6 +16,9 @@ namespace veltrom::scan::test_support {
 // One sample per channel, from the frame's index.
 using FrameRule = std::function<std::vector<double>(long frame)>;
 
+// The frames of `rule`, interleaved; a failure when it gives the wrong count of samples.
+std::vector<double> Render(int channels, long frames, const FrameRule& rule);
+
 // A test with its own folder, removed again afterwards.
 class ScratchFolderTest : public ::testing::Test {
  protected:

@@ -152,6 +152,12 @@ ChannelChoice NeedleChannels(const ChannelLayout& layout, const std::optional<Ch
   return {0, 1};
 }
 
+std::vector<double> LoudnessWeights(const ChannelLayout& layout) {
+  std::vector<double> weights;
+  for (const Position position : layout.positions) weights.push_back(WeightOf(position).weight);
+  return weights;
+}
+
 std::vector<int> LoudnessChannels(const ChannelLayout& layout) {
   std::vector<int> channels;
   for (const Position position : layout.positions) channels.push_back(WeightOf(position).loudnessChannel);

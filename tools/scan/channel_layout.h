@@ -77,7 +77,10 @@ struct ChannelChoice {
 // file does not have.
 ChannelChoice NeedleChannels(const ChannelLayout& layout, const std::optional<ChannelPair>& asked);
 
-// libebur128's channel for each file channel, which weighs it as above.
+// The weight of each file channel in the loudness, as above.
+std::vector<double> LoudnessWeights(const ChannelLayout& layout);
+// libebur128's channel for each file channel, which weighs it the same: the
+// loudness is held to libebur128's figures with these.
 std::vector<int> LoudnessChannels(const ChannelLayout& layout);
 
 // Takes the chosen channels out of interleaved file frames: one sample a

@@ -176,7 +176,7 @@ std::string_view Usage() {
          "                    front left and right\n"
          "  --track N         of a video file (MXF, MOV, MP4), meter audio track N (from 1)\n"
          "\n"
-         "Loudness (EBU R 128, ITU-R BS.1770, by libebur128), on all of the file's channels\n"
+         "Loudness (EBU R 128, ITU-R BS.1770), on all of the file's channels\n"
          "at its own rate:\n"
          "  --loudness        add integrated loudness (LUFS), loudness range (LU), maximum\n"
          "                    momentary and short-term loudness (LUFS, read every 0.1 s)\n"

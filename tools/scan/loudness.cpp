@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
+
+#include "scan/programme_loudness.h"
 
 namespace veltrom::scan {
 namespace {
@@ -27,16 +30,6 @@ EbuState NewState(int channels, int rate, int mode) {
   return state;
 }
 
-int AddFrames(ebur128_state* state, const std::int16_t* samples, std::size_t frames) {
-  return ebur128_add_frames_short(state, samples, frames);
-}
-int AddFrames(ebur128_state* state, const std::int32_t* samples, std::size_t frames) {
-  return ebur128_add_frames_int(state, samples, frames);
-}
-int AddFrames(ebur128_state* state, const float* samples, std::size_t frames) {
-  return ebur128_add_frames_float(state, samples, frames);
-}
-
 double Decibels(double amplitude) { return 20.0 * std::log10(amplitude); }
 
 // What a sample of each type is at full scale, inverted.
@@ -49,27 +42,19 @@ constexpr double FullScaleInverse() {
 
 }  // namespace
 
-// One libebur128 state and the share of the work it does, run on a thread of
-// its own. The libebur128 states are made on the caller's thread, one after
-// another: ebur128_init also sets the library's shared constants.
+// The share of the work one thread does: the true peaks of some of the
+// channels and, on the first lane, the programme's loudness, which costs
+// about what one channel's true peak does.
 class LoudnessMeter::Lane {
  public:
-  // Gated loudness, range, momentary and short-term of the whole programme.
-  Lane(int channels, int rate, std::span<const int> positions)
-      : state_(NewState(channels, rate, EBUR128_MODE_I | EBUR128_MODE_LRA)),
-        fileChannels_(channels),
-        stepFrames_(static_cast<std::size_t>(std::lround(rate * LoudnessStepSeconds))),
-        framesToStep_(stepFrames_),
-        programme_(true) {
-    for (unsigned c = 0; c < positions.size(); ++c)
-      ebur128_set_channel(state_.get(), c, positions[c]);
-  }
-
-  // True peaks of some of the file's channels.
-  Lane(std::vector<int> channels, int fileChannels, int rate)
+  // `weights` given, the lane also measures the programme's gated loudness,
+  // range, momentary and short-term.
+  Lane(std::vector<int> channels, int fileChannels, int rate, std::span<const double> weights)
       : fileChannels_(fileChannels),
         channels_(std::move(channels)),
-        truePeaks_(channels_.size(), TruePeakDetector(rate)) {}
+        truePeaks_(channels_.size(), TruePeakDetector(rate)) {
+    if (!weights.empty()) programme_.emplace(rate, weights);
+  }
 
   // Called on the lane's thread, a chunk at a time.
   void Take(const Samples& chunk) {
@@ -78,16 +63,7 @@ class LoudnessMeter::Lane {
 
   // Called on the caller's thread once the lane is stopped.
   void Read(LoudnessFigures& figures) {
-    if (failed_) throw std::runtime_error("libebur128 ran out of memory");
-    if (programme_) {
-      if (framesToStep_ != stepFrames_) ReadStep(figures.shortTerm);  // the last, short step
-      ebur128_loudness_global(state_.get(), &figures.integrated);
-      ebur128_loudness_range(state_.get(), &figures.range);
-      figures.maxMomentary = maxMomentary_;
-      figures.maxShortTerm = maxShortTerm_;
-      figures.shortTerm.insert(figures.shortTerm.begin(), shortTerm_.begin(), shortTerm_.end());
-      return;
-    }
+    if (programme_) programme_->Finish(figures);
     for (std::size_t c = 0; c < channels_.size(); ++c)
       figures.truePeaks[static_cast<std::size_t>(channels_[c])] = Decibels(truePeaks_[c].Read());
   }
@@ -95,12 +71,9 @@ class LoudnessMeter::Lane {
  private:
   template <typename Sample>
   void TakeSamples(std::span<const Sample> samples) {
-    const std::size_t frames = samples.size() / static_cast<std::size_t>(fileChannels_);
-    if (programme_) {
-      TakeSteps(samples.data(), frames);
-      return;
-    }
+    if (programme_) programme_->Add(samples);
     const auto fileChannels = static_cast<std::size_t>(fileChannels_);
+    const std::size_t frames = samples.size() / fileChannels;
     for (std::size_t c = 0; c < channels_.size(); ++c) {
       const auto channel = static_cast<std::size_t>(channels_[c]);
       channel_.resize(frames);
@@ -110,60 +83,23 @@ class LoudnessMeter::Lane {
     }
   }
 
-  // Feeds the frames a step at a time, reading the windows at each step's end.
-  template <typename Sample>
-  void TakeSteps(const Sample* samples, std::size_t frames) {
-    while (frames > 0) {
-      const std::size_t taken = std::min(frames, framesToStep_);
-      Add(samples, taken);
-      samples += taken * static_cast<std::size_t>(fileChannels_);
-      frames -= taken;
-      framesToStep_ -= taken;
-      if (framesToStep_ == 0) {
-        ReadStep(shortTerm_);
-        framesToStep_ = stepFrames_;
-      }
-    }
-  }
-
-  void ReadStep(std::vector<float>& shortTerm) {
-    double momentary = 0.0;
-    double shortTermNow = 0.0;
-    ebur128_loudness_momentary(state_.get(), &momentary);
-    ebur128_loudness_shortterm(state_.get(), &shortTermNow);
-    maxMomentary_ = std::max(maxMomentary_, momentary);
-    maxShortTerm_ = std::max(maxShortTerm_, shortTermNow);
-    shortTerm.push_back(static_cast<float>(shortTermNow));
-  }
-
-  template <typename Sample>
-  void Add(const Sample* samples, std::size_t frames) {
-    if (AddFrames(state_.get(), samples, frames) != EBUR128_SUCCESS) failed_ = true;
-  }
-
-  EbuState state_;
-  int fileChannels_;              // interleaved in each chunk
-  std::vector<int> channels_;     // file channels whose true peaks this lane finds
-  std::size_t stepFrames_ = 0;    // frames between two readings of the windows
-  std::size_t framesToStep_ = 0;  // left until the next reading
-  bool programme_ = false;        // the loudness lane rather than a true-peak one
-  bool failed_ = false;           // libebur128 refused frames
-  double maxMomentary_ = -HUGE_VAL;
-  double maxShortTerm_ = -HUGE_VAL;
-  std::vector<float> shortTerm_;  // one reading a step
-  std::vector<TruePeakDetector> truePeaks_;  // one per channel of a true-peak lane
-  std::vector<float> channel_;               // one of them out of a chunk, 1.0 = full scale
+  int fileChannels_;                            // interleaved in each chunk
+  std::vector<int> channels_;                   // file channels whose true peaks this lane finds
+  std::vector<TruePeakDetector> truePeaks_;     // one per channel of channels_
+  std::vector<float> channel_;                  // one of them out of a chunk, 1.0 = full scale
+  std::optional<ProgrammeLoudness> programme_;  // on the first lane
 };
 
-// Each true-peak lane takes every n-th channel, so that the lanes share the cores.
-LoudnessMeter::LoudnessMeter(int channels, int rate, std::span<const int> positions)
-    : channels_(channels),
-      truePeakLanes_(std::min(channels, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))) {
-  lanes_.push_back(std::make_unique<Lane>(channels, rate, positions));
-  for (int lane = 0; lane < truePeakLanes_; ++lane) {
+// Each lane takes every n-th channel's true peak, so that the lanes share the cores.
+LoudnessMeter::LoudnessMeter(int rate, std::span<const double> weights)
+    : channels_(static_cast<int>(weights.size())),
+      chunkSamples_(static_cast<std::size_t>(rate) * weights.size()) {
+  const int lanes = std::min(channels_, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  for (int lane = 0; lane < lanes; ++lane) {
     std::vector<int> share;
-    for (int channel = lane; channel < channels; channel += truePeakLanes_) share.push_back(channel);
-    lanes_.push_back(std::make_unique<Lane>(std::move(share), channels, rate));
+    for (int channel = lane; channel < channels_; channel += lanes) share.push_back(channel);
+    lanes_.push_back(std::make_unique<Lane>(std::move(share), channels_, rate,
+                                            lane == 0 ? weights : std::span<const double>()));
   }
   for (auto& lane : lanes_) threads_.emplace_back([this, &lane = *lane] { RunLane(lane); });
 }
@@ -175,6 +111,7 @@ void LoudnessMeter::Add(std::span<const std::int32_t> frames) { Hand(frames); }
 void LoudnessMeter::Add(std::span<const float> frames) { Hand(frames); }
 
 LoudnessFigures LoudnessMeter::Finish() {
+  if (std::visit([](const auto& samples) { return !samples.empty(); }, chunks_[chunksHanded_ % 2])) HandOver();
   Stop();
   LoudnessFigures figures;
   figures.truePeaks.assign(static_cast<std::size_t>(channels_), -HUGE_VAL);
@@ -182,31 +119,39 @@ LoudnessFigures LoudnessMeter::Finish() {
   return figures;
 }
 
-// The chunk before the last may still be measured while this one is copied:
+// The chunk before the last may still be measured while this one is filled:
 // they lie in different halves of chunks_.
 template <typename Sample>
 void LoudnessMeter::Hand(std::span<const Sample> frames) {
   Samples& chunk = chunks_[chunksHanded_ % 2];
   if (!std::holds_alternative<std::vector<Sample>>(chunk)) chunk = std::vector<Sample>();
-  std::get<std::vector<Sample>>(chunk).assign(frames.begin(), frames.end());
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return lanesBusy_ == 0; });
-  ++chunksHanded_;
-  lanesBusy_ = static_cast<int>(lanes_.size());
-  changed_.notify_all();
+  auto& samples = std::get<std::vector<Sample>>(chunk);
+  samples.insert(samples.end(), frames.begin(), frames.end());
+  if (samples.size() >= chunkSamples_) HandOver();
+}
+
+void LoudnessMeter::HandOver() {
+  {
+    std::unique_lock lock(mutex_);
+    lanesDone_.wait(lock, [this] { return lanesBusy_ == 0; });
+    ++chunksHanded_;
+    lanesBusy_ = static_cast<int>(lanes_.size());
+    chunkHanded_.notify_all();
+  }
+  // The lanes were done with the chunk before, whose half is filled next.
+  std::visit([](auto& samples) { samples.clear(); }, chunks_[chunksHanded_ % 2]);
 }
 
 void LoudnessMeter::RunLane(Lane& lane) {
   for (std::size_t taken = 0;; ++taken) {
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return chunksHanded_ > taken || stopping_; });
+      chunkHanded_.wait(lock, [&] { return chunksHanded_ > taken || stopping_; });
       if (chunksHanded_ == taken) return;
     }
     lane.Take(chunks_[taken % 2]);
     std::lock_guard lock(mutex_);
-    --lanesBusy_;
-    changed_.notify_all();
+    if (--lanesBusy_ == 0) lanesDone_.notify_one();
   }
 }
 
@@ -214,9 +159,9 @@ void LoudnessMeter::Stop() {
   if (threads_.empty()) return;
   {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return lanesBusy_ == 0; });
+    lanesDone_.wait(lock, [this] { return lanesBusy_ == 0; });
     stopping_ = true;
-    changed_.notify_all();
+    chunkHanded_.notify_all();
   }
   threads_.clear();  // joins
 }

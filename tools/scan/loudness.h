@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Loudness and true peak as EBU R 128 (ITU-R BS.1770) measures them, by
-// libebur128, on a file's own channels at its own rate.
+// Loudness and true peak as EBU R 128 (ITU-R BS.1770) measures them, on a
+// file's own channels at its own rate: a programme's by filters of our own
+// (programme_loudness.h), a live one's by libebur128.
 #pragma once
 
 #include <array>
@@ -87,15 +88,15 @@ class RunningLoudness {
 };
 
 // Fed interleaved frames of every channel of the file, in order, in any
-// sample type libsndfile reads. The true peak, which costs most, is found on
-// other cores while the caller reads on: each Add returns once the previous
-// frames are taken, and hands these over.
+// sample type libsndfile reads. The loudness and the true peaks are found on
+// other cores while the caller reads on: frames are gathered into chunks of a
+// second, and an Add that fills one returns once the chunk before is taken,
+// and hands this one over.
 class LoudnessMeter {
  public:
-  // Throws std::runtime_error when libebur128 cannot take the format.
-  // `positions` gives libebur128's channel (its position, which sets its
-  // weight) for each file channel; left empty, libebur128's default order.
-  LoudnessMeter(int channels, int rate, std::span<const int> positions = {});
+  // `weights`, one per file channel: BS.1770-4's weight for where it plays
+  // (0 for the LFE, which is left out of the loudness).
+  LoudnessMeter(int rate, std::span<const double> weights);
   ~LoudnessMeter();
   LoudnessMeter(const LoudnessMeter&) = delete;
   LoudnessMeter& operator=(const LoudnessMeter&) = delete;
@@ -114,15 +115,19 @@ class LoudnessMeter {
 
   template <typename Sample>
   void Hand(std::span<const Sample> frames);
+  void HandOver();  // the chunk being filled
   void RunLane(Lane& lane);
   void Stop();
 
-  int channels_;       // of the file
-  int truePeakLanes_;  // lanes that share the true peaks out among them
-  std::vector<std::unique_ptr<Lane>> lanes_;  // the programme's loudness first, then true peaks
+  int channels_;              // of the file
+  std::size_t chunkSamples_;  // from which a chunk is handed over: a second's worth
+  std::vector<std::unique_ptr<Lane>> lanes_;
   std::array<Samples, 2> chunks_;  // one being measured while the next is filled
+  // Two, so that a lane done with a chunk wakes none of the others, and
+  // only the last lane done wakes the caller.
+  std::condition_variable chunkHanded_;  // the lanes wait on it
+  std::condition_variable lanesDone_;    // the caller waits on it
   std::mutex mutex_;               // guards the three below
-  std::condition_variable changed_;
   std::size_t chunksHanded_ = 0;   // chunk n lies in chunks_[n % 2]
   int lanesBusy_ = 0;              // lanes still on the last chunk handed over
   bool stopping_ = false;          // no more chunks will come

@@ -203,11 +203,10 @@ SampleType ReadAs(const SF_INFO& info, bool converted, bool loudness) {
 }
 
 // None when loudness is not asked for.
-std::unique_ptr<LoudnessMeter> LoudnessMeterFor(const SF_INFO& info, int rate, const ChannelLayout& layout,
-                                                const ScanOptions& options) {
+std::unique_ptr<LoudnessMeter> LoudnessMeterFor(int rate, const ChannelLayout& layout, const ScanOptions& options) {
   if (!options.loudness) return nullptr;
   try {
-    return std::make_unique<LoudnessMeter>(info.channels, rate, LoudnessChannels(layout));
+    return std::make_unique<LoudnessMeter>(rate, LoudnessWeights(layout));
   } catch (const std::runtime_error& error) {
     throw FileError(error.what());
   }
@@ -224,7 +223,7 @@ sf_count_t ScanInOneStream(FrameSource& source, const SF_INFO& info, const Chann
   // loudness table's 96 and 192 kHz rows).
   const bool loudnessConverted = options.loudness && info.samplerate > SampleRate;
   const std::unique_ptr<LoudnessMeter> loudness =
-      LoudnessMeterFor(info, loudnessConverted ? SampleRate : info.samplerate, layout, options);
+      LoudnessMeterFor(loudnessConverted ? SampleRate : info.samplerate, layout, options);
   std::optional<RateConverter> converter;
   if (info.samplerate != SampleRate)
     converter.emplace(info.samplerate, loudnessConverted ? info.channels : channels.StreamChannels());

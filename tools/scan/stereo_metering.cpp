@@ -4,7 +4,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,7 +52,36 @@ template <typename Lanes>
 }
 #endif
 
+// One sample: the plain rule.
+std::int16_t ToS16(float sample) {
+  const float scaled = sample * 32768.0f;
+  if (scaled >= 32767.0f) return 32767;
+  if (scaled <= -32768.0f) return -32768;
+  if (std::isnan(scaled)) return 0;
+  return static_cast<std::int16_t>(std::lrint(scaled));
+}
+
 }  // namespace
+
+void ConvertToS16(std::span<const float> samples, std::span<std::int16_t> converted) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // 8 at a time. The processor rounds to the nearest by default, as lrint does.
+  const __m128 scale = _mm_set1_ps(32768.0f);
+  const __m128 lowest = _mm_set1_ps(-32768.0f);
+  const __m128 highest = _mm_set1_ps(32767.0f);
+  const auto toS32 = [&](const float* in) {
+    __m128 scaled = _mm_mul_ps(_mm_loadu_ps(in), scale);
+    scaled = _mm_and_ps(scaled, _mm_cmpord_ps(scaled, scaled));  // NaN to 0
+    return _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(scaled, lowest), highest));
+  };
+  for (; i + 8 <= samples.size(); i += 8) {
+    const __m128i packed = _mm_packs_epi32(toS32(&samples[i]), toS32(&samples[i + 4]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&converted[i]), packed);
+  }
+#endif
+  for (; i < samples.size(); ++i) converted[i] = ToS16(samples[i]);
+}
 
 SamplePeaks PeaksOf(std::span<const std::int16_t> samples) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))

@@ -23,6 +23,13 @@ struct SamplePeaks {
 // Of interleaved A, B samples, in the widest vector lanes the processor has.
 SamplePeaks PeaksOf(std::span<const std::int16_t> samples);
 
+// Float samples (1.0 = full scale) as the sound server turns them into s16:
+// scaled by 32768, rounded to the nearest (a tie to the even), pinned at the
+// rails beyond full scale, and NaN as silence; libsamplerate's
+// src_float_to_short_array, which it is held to, written in vector lanes.
+// `converted` holds as many samples as `samples`.
+void ConvertToS16(std::span<const float> samples, std::span<std::int16_t> converted);
+
 // A meter set as `options` say, its scale table built.
 measure::Meter MeterFor(const ScanOptions& options);
 

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scan/stream_meter.h"
 
-#include <samplerate.h>
-
 #include <algorithm>
 #include <bit>
 
@@ -48,7 +46,7 @@ void StreamMeter::Commit(std::size_t frames) {
 
 void StreamMeter::TakeFloat(std::span<const float> samples, int channels) {
   converted_.resize(samples.size());
-  src_float_to_short_array(samples.data(), converted_.data(), static_cast<int>(samples.size()));
+  ConvertToS16(samples, converted_);
   Take(converted_, channels);
 }
 

@@ -75,6 +75,10 @@ TruePeakDetector::TruePeakDetector(int rate)
     c *= 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * j / (Taps - 1)));
     phases_[static_cast<std::size_t>(j % factor_)][static_cast<std::size_t>(j / factor_)] = static_cast<float>(c);
   }
+  // The phase through the centre tap lands on the samples themselves: the
+  // sinc is zero at its every other tap (to 1e-17), so it gives back the
+  // samples, whose peak is kept anyway. A quarter of the work at 4 times.
+  if (factor_ > 1) phases_.erase(phases_.begin() + (Taps - 1) / 2 % factor_);
   line_.assign(static_cast<std::size_t>(tapsPerPhase_ - 1), 0.0f);
 }
 

@@ -30,7 +30,7 @@ class TruePeakDetector {
 
   int factor_;                      // output samples per input sample
   int tapsPerPhase_;                // of each phase's filter
-  std::vector<Phase> phases_;       // one filter per output sample of an input sample; none at 192 kHz
+  std::vector<Phase> phases_;       // one filter per output sample between two input samples; none at 192 kHz
   std::vector<float> line_;         // the last tapsPerPhase_ - 1 samples, then the chunk
   float peak_ = 0.0f;               // highest interpolated magnitude so far
   float samplePeak_ = 0.0f;         // highest sample magnitude so far
