@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,17 @@ constexpr std::chrono::milliseconds LossMargin{500};
 constexpr std::chrono::seconds LossConfirmed{1};
 
 void Say(const char* what) { std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what); }
+
+// The fragment to ask for, given the block wanted. PipeWire's pulse server
+// sends a record stream whole fragments only, and runs its graph in the
+// largest power of two of frames within the fragment asked for: a fragment
+// of 1.5 quanta would go out every other quantum, a quantum late half the
+// time. There the fragment is that power of two, one post a quantum.
+std::uint32_t FragmentBytes(std::uint32_t blockBytes, bool servedByPipeWire) {
+  if (!servedByPipeWire) return blockBytes;
+  const auto frame = static_cast<std::uint32_t>(StereoPcm48k.BytesPerFrame());
+  return std::bit_floor(blockBytes / frame) * frame;
+}
 
 }  // namespace
 
@@ -43,11 +55,12 @@ class PulseSoundInput::Connection {
   pa_stream* stream = nullptr;
 
  private:
-  void OpenStream();
+  void OpenStream(bool servedByPipeWire);
   void Settle(Phase to, Result result);
   bool IsCurrent() const { return input_.connection_.get() == this; }
 
   static void OnContextState(pa_context* context, void* userdata);
+  static void OnServerInfo(pa_context* context, const pa_server_info* info, void* userdata);
   static void OnStreamState(pa_stream* stream, void* userdata);
   static void OnRead(pa_stream* stream, size_t size, void* userdata);
   static void OnDeadline(pa_mainloop_api* api, pa_time_event* event, const timeval* tv,
@@ -402,7 +415,7 @@ PulseSoundInput::Connection::~Connection() {
   }
 }
 
-void PulseSoundInput::Connection::OpenStream() {
+void PulseSoundInput::Connection::OpenStream(bool servedByPipeWire) {
   const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(StereoPcm48k.rate),
                             static_cast<uint8_t>(StereoPcm48k.channels)};
   stream = pa_stream_new(context_, input_.stream_.name.c_str(), &spec, nullptr);
@@ -419,7 +432,8 @@ void PulseSoundInput::Connection::OpenStream() {
   attributes.tlength = static_cast<uint32_t>(-1);
   attributes.prebuf = static_cast<uint32_t>(-1);
   attributes.minreq = static_cast<uint32_t>(-1);
-  attributes.fragsize = static_cast<uint32_t>(input_.stream_.blockBuffers) * input_.bufferBytes_;
+  attributes.fragsize = FragmentBytes(
+      static_cast<uint32_t>(input_.stream_.blockBuffers) * input_.bufferBytes_, servedByPipeWire);
   // The source posts in blocks of (at most) that, so that its data comes
   // regularly: left to itself it may send seconds at once. Corked until
   // Start, unless recording has started already (a reconnection). A source
@@ -457,7 +471,12 @@ void PulseSoundInput::Connection::OnContextState(pa_context* context, void* user
   auto& connection = *static_cast<Connection*>(userdata);
   switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY:
-      connection.OpenStream();
+      // The fragment to ask for depends on the server behind the protocol.
+      if (pa_operation* asked = pa_context_get_server_info(context, &OnServerInfo, &connection)) {
+        pa_operation_unref(asked);
+      } else {
+        connection.OpenStream(false);
+      }
       break;
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
@@ -466,6 +485,13 @@ void PulseSoundInput::Connection::OnContextState(pa_context* context, void* user
     default:
       break;
   }
+}
+
+void PulseSoundInput::Connection::OnServerInfo(pa_context* /*context*/, const pa_server_info* info,
+                                               void* userdata) {
+  auto& connection = *static_cast<Connection*>(userdata);
+  connection.OpenStream(info != nullptr && info->server_name != nullptr &&
+                        std::strstr(info->server_name, "PipeWire") != nullptr);
 }
 
 void PulseSoundInput::Connection::OnStreamState(pa_stream* stream, void* userdata) {

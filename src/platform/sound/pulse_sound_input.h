@@ -41,7 +41,9 @@ struct RecordStream {
   // here is held: if it goes away, that is an outage, never a silent switch
   // to another source.
   std::string source;
-  // The fragment asked for, in buffers.
+  // The block asked for, in buffers: the fragment on PulseAudio; on
+  // PipeWire the largest power of two of frames within it, the quantum that
+  // it sets the graph to.
   int blockBuffers = 3;
   // The most the server keeps for a reader that does not read.
   std::chrono::milliseconds backlog{10'000};
