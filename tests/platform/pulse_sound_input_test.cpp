@@ -285,6 +285,39 @@ TEST_F(PulseSoundInputTest, CapturesTheFedToneAtItsLevel) {
   EXPECT_EQ(SourceOutputs(), 0);
 }
 
+// The block asked for is the one the server runs the source in: PulseAudio
+// shows it as the monitor's configured latency, PipeWire as the stream's
+// node latency. There a prompt block of three buffers is asked for as one
+// 1024-frame quantum, the quantum it sets the graph to: 1800 frames would go
+// out every other quantum. The economy's block is beyond the largest quantum.
+TEST_F(PulseSoundInputTest, TheServerRunsTheSourceInTheBlockAskedFor) {
+  struct Case {
+    int blockBuffers;
+    const char* onPulseAudio;  // in `pactl list sources`
+    const char* onPipeWire;    // in `pactl list source-outputs`
+  };
+  const Case cases[] = {
+      {3, "configured 37500 usec", "node.latency = \"1024/48000\""},
+      {8, "configured 100000 usec", "node.latency = \"4800/48000\""},
+  };
+  const bool pipewire = qEnvironmentVariable("VELTROM_SOUND_SERVER") == QStringLiteral("pipewire");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.blockBuffers << " buffers");
+    RecordStream stream;
+    stream.blockBuffers = c.blockBuffers;
+    input_ = std::make_unique<PulseSoundInput>(stream);
+    OpenAndStart();
+    QByteArray listed;
+    EXPECT_TRUE(PumpUntil([&] {
+      listed = pipewire ? Pactl({QStringLiteral("list"), QStringLiteral("source-outputs")})
+                        : Pactl({QStringLiteral("list"), QStringLiteral("sources")});
+      return listed.contains(pipewire ? c.onPipeWire : c.onPulseAudio);
+    })) << listed.toStdString();
+    ASSERT_EQ(Input().Stop(), Result::Ok);
+    ASSERT_EQ(Input().Close(), Result::Ok);
+  }
+}
+
 // PULSE_SOURCE chooses the source for one run, as the README tells users who
 // have no sound settings to move the stream with: the tone plays to a second
 // sink, whose monitor is not the default source, and the meter hears it.

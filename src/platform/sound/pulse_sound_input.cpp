@@ -27,12 +27,16 @@ void Say(const char* what) { std::fprintf(stderr, "%s: %s\n", program_invocation
 // The fragment to ask for, given the block wanted. PipeWire's pulse server
 // sends a record stream whole fragments only, and runs its graph in the
 // largest power of two of frames within the fragment asked for: a fragment
-// of 1.5 quanta would go out every other quantum, a quantum late half the
-// time. There the fragment is that power of two, one post a quantum.
+// of 1.75 quanta would go out every other quantum, a quantum late half the
+// time. There a prompt block is asked for as that power of two, one post a
+// quantum. Longer blocks (the economy's, the logger's) go beyond the graph's
+// largest quantum, and are asked for as they are.
 std::uint32_t FragmentBytes(std::uint32_t blockBytes, bool servedByPipeWire) {
-  if (!servedByPipeWire) return blockBytes;
+  constexpr std::uint32_t PipeWireLargestQuantum = 2048;  // frames, its default
   const auto frame = static_cast<std::uint32_t>(StereoPcm48k.BytesPerFrame());
-  return std::bit_floor(blockBytes / frame) * frame;
+  const std::uint32_t quantum = std::bit_floor(blockBytes / frame);
+  if (!servedByPipeWire || quantum > PipeWireLargestQuantum) return blockBytes;
+  return quantum * frame;
 }
 
 }  // namespace

@@ -42,8 +42,8 @@ struct RecordStream {
   // to another source.
   std::string source;
   // The block asked for, in buffers: the fragment on PulseAudio; on
-  // PipeWire the largest power of two of frames within it, the quantum that
-  // it sets the graph to.
+  // PipeWire a prompt block is asked for as the quantum it sets the graph
+  // to (see FragmentBytes).
   int blockBuffers = 3;
   // The most the server keeps for a reader that does not read.
   std::chrono::milliseconds backlog{10'000};
