@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,7 @@ struct PostRow {
   std::vector<int> needleAfterEach;
   std::size_t heldAfter;
 };
+void PrintTo(const PostRow& row, std::ostream* os) { *os << row.name; }
 
 class Posts : public NeedleScheduleTest, public ::testing::WithParamInterface<PostRow> {};
 

@@ -7,6 +7,7 @@
 #include <QByteArray>
 
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "scripted_sound_input.h"
@@ -65,10 +66,12 @@ TEST_F(CaptureTest, StartsRecordingIntoTheReceiver) {
 // Each step that fails shows its own text; a query that fails for any other
 // reason than the format leaves it to the open to tell.
 struct FailedStep {
+  const char* name;
   Operation operation;
   Result result;
   std::optional<QString> text;  // none: the start goes on
 };
+void PrintTo(const FailedStep& step, std::ostream* os) { *os << step.name; }
 
 class CaptureFailureTest : public CaptureTest, public ::testing::WithParamInterface<FailedStep> {};
 
@@ -87,11 +90,13 @@ TEST_P(CaptureFailureTest, ShowsTheTextOfTheStepThatFailed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, CaptureFailureTest,
-    ::testing::Values(FailedStep{Operation::Query, Result::UnsupportedFormat, texts::BadFormat},
-                      FailedStep{Operation::Query, Result::NoServer, std::nullopt},
-                      FailedStep{Operation::Open, Result::NoServer, texts::InUse},
-                      FailedStep{Operation::Open, Result::StreamRefused, texts::InUse},
-                      FailedStep{Operation::Start, Result::NotOpen, texts::StartFailed}));
+    ::testing::Values(
+        FailedStep{"the format refused", Operation::Query, Result::UnsupportedFormat,
+                   texts::BadFormat},
+        FailedStep{"no server at the query", Operation::Query, Result::NoServer, std::nullopt},
+        FailedStep{"no server at the open", Operation::Open, Result::NoServer, texts::InUse},
+        FailedStep{"the stream refused", Operation::Open, Result::StreamRefused, texts::InUse},
+        FailedStep{"the start refused", Operation::Start, Result::NotOpen, texts::StartFailed}));
 
 // A close lets every buffer the input has received reach the receiver, then
 // closes the input; the window may close at once.
