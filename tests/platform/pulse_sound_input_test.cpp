@@ -301,17 +301,19 @@ TEST_F(PulseSoundInputTest, TheServerRunsTheSourceInTheBlockAskedFor) {
       {8, "configured 100000 usec", "node.latency = \"4800/48000\""},
   };
   const bool pipewire = qEnvironmentVariable("VELTROM_SOUND_SERVER") == QStringLiteral("pipewire");
+  const QStringList listing{QStringLiteral("list"),
+                            pipewire ? QStringLiteral("source-outputs") : QStringLiteral("sources")};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.blockBuffers << " buffers");
     RecordStream stream;
     stream.blockBuffers = c.blockBuffers;
     input_ = std::make_unique<PulseSoundInput>(stream);
     OpenAndStart();
+    const char* expected = pipewire ? c.onPipeWire : c.onPulseAudio;
     QByteArray listed;
     EXPECT_TRUE(PumpUntil([&] {
-      listed = pipewire ? Pactl({QStringLiteral("list"), QStringLiteral("source-outputs")})
-                        : Pactl({QStringLiteral("list"), QStringLiteral("sources")});
-      return listed.contains(pipewire ? c.onPipeWire : c.onPulseAudio);
+      listed = Pactl(listing);
+      return listed.contains(expected);
     })) << listed.toStdString();
     ASSERT_EQ(Input().Stop(), Result::Ok);
     ASSERT_EQ(Input().Close(), Result::Ok);
